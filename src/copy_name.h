@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+
+// Capacity of the copy-name buffer and of the index text, terminator included.
+inline constexpr std::size_t NAME_BUFFER_SIZE = 1000;
+
+// Writes into dest the name of copy index of source: "_" and the index go before the last
+// '.' of the whole path, or at its end when there is none (data.bin -> data_1.bin).
+// Returns 0, or -1 with errno set to ENAMETOOLONG when the name and its terminator don't
+// fit in capacity; a name is never cut short, since a cut name could be another file's.
+int make_copy_name(const char *source, char *dest, std::size_t capacity, int index);

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdio>
+
+// The size the sample and its copies reach together: 5 GiB.
+inline constexpr double WANT_SIZE = 5368709120.0;
+
+// Runs the tool on argv[1]: loads the sample and writes numbered copies beside it, each the
+// sample's bytes followed by its index, until the sample and its copies hold want_size bytes
+// together, with a line on out for the sample's size and for each copy.  Without an argument,
+// prints want_size only.  Returns the exit status: 0 when the total was reached or there was
+// no argument, 1 after printing why the run stopped short.
+int run_fill(int argc, char *const argv[], double want_size, std::FILE *out);

@@ -1,0 +1,216 @@
+// The sample_fill binary end to end, with the real 5 GiB total: every case here stops early
+// or ends on a failure, so none writes much.
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scratch.h"
+#include "tool_runner.h"
+
+namespace
+{
+
+bool
+is_empty_dir(const std::string &path)
+{
+	return std::filesystem::is_empty(path);
+}
+
+TEST(Cli, NoArgumentPrintsOneLineAndCreatesNothing)
+{
+	scratch_dir dir;
+	tool_result r = run_tool({}, dir.path);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "want size = 5368709120\n");
+	EXPECT_TRUE(is_empty_dir(dir.path));
+}
+
+TEST(Cli, WaitsForOneCharacterWithTheReportAlreadyOut)
+{
+	scratch_dir dir;
+	int in = -1;
+	int out = -1;
+	pid_t pid = spawn_tool({}, dir.path, &in, &out);
+	ASSERT_GT(pid, 0);
+	// The line arrives while the tool still waits: it was flushed before the read.
+	std::string line;
+	char buf[256];
+	while (line.find('\n') == std::string::npos) {
+		ssize_t n = read(out, buf, sizeof buf);
+		ASSERT_GT(n, 0) << "the tool ended without its line";
+		line.append(buf, static_cast<std::size_t>(n));
+	}
+	EXPECT_EQ(line, "want size = 5368709120\n");
+	// A tool that did not wait would have closed its output by now.
+	pollfd p{out, POLLIN, 0};
+	EXPECT_EQ(poll(&p, 1, 300), 0) << "the tool did not wait for its input";
+	ASSERT_EQ(write(in, "x", 1), 1);
+	close(in);
+	EXPECT_EQ(read_all(out), "");
+	close(out);
+	EXPECT_EQ(wait_status(pid), 0);
+}
+
+TEST(Cli, EndOfInputEndsTheWaitAtOnce)
+{
+	scratch_dir dir;
+	tool_result r = run_tool({}, dir.path, "");
+	EXPECT_EQ(r.status, 0);
+}
+
+TEST(Cli, MissingSampleFails)
+{
+	scratch_dir dir;
+	tool_result r = run_tool({"none.bin"}, dir.path);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 0\n"
+	                 "error : cannot open none.bin: No such file or directory\n");
+}
+
+TEST(Cli, ExtraArgumentsChangeNothing)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkdir((dir / "a.d").c_str(), 0777), 0);
+	write_file(dir / "a.d/s", "abc");
+	tool_result plain = run_tool({"a.d/s"}, dir.path);
+	tool_result extra = run_tool({"a.d/s", "--total", "1", "b.bin"}, dir.path);
+	EXPECT_EQ(plain.status, 1);
+	EXPECT_EQ(plain.out, "sample file size = 3\n"
+	                     "error wp\n"
+	                     "error : cannot create a_1.d/s: No such file or directory\n");
+	EXPECT_EQ(extra.status, plain.status);
+	EXPECT_EQ(extra.out, plain.out);
+}
+
+class NotRegular : public testing::TestWithParam<const char *>
+{
+};
+
+// A FIFO with no writer would block an ordinary open for ever: the alarm turns that into a
+// failure of its own.
+TEST_P(NotRegular, IsRefusedAtOnce)
+{
+	scratch_dir dir;
+	std::string kind = GetParam();
+	if (kind == "directory")
+		ASSERT_EQ(mkdir((dir / "s.bin").c_str(), 0777), 0);
+	else
+		ASSERT_EQ(mkfifo((dir / "s.bin").c_str(), 0666), 0);
+	tool_result r = run_tool({"s.bin"}, dir.path, "\n", {}, 10);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "error : cannot use s.bin: not a regular file\n");
+	EXPECT_FALSE(exists(dir / "s_1.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotRegular, testing::Values("directory", "fifo"));
+
+TEST(Cli, ShortWriteIsReportedAndThePartialCopyRemoved)
+{
+	scratch_dir dir;
+	write_file(dir / "s.bin", pattern(4096));
+	tool_result r = run_tool({"s.bin"}, dir.path, "\n", [] {
+		signal(SIGXFSZ, SIG_IGN);
+		rlimit lim{1000, 1000};
+		setrlimit(RLIMIT_FSIZE, &lim);
+	});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 4096\n"
+	                 "error : cannot write s_1.bin: File too large\n");
+	EXPECT_FALSE(exists(dir / "s_1.bin"));
+	EXPECT_EQ(read_file(dir / "s.bin"), pattern(4096));
+}
+
+class LinkToSample : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(LinkToSample, IsRefusedAndTheSampleKept)
+{
+	scratch_dir dir;
+	write_file(dir / "s.bin", pattern(100));
+	bool hard = GetParam();
+	int made = hard ? link((dir / "s.bin").c_str(), (dir / "s_1.bin").c_str())
+	                : symlink("s.bin", (dir / "s_1.bin").c_str());
+	ASSERT_EQ(made, 0);
+	tool_result r = run_tool({"s.bin"}, dir.path);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 100\n"
+	                 "error wp\n"
+	                 "error : cannot create s_1.bin: it is the sample itself\n");
+	EXPECT_EQ(read_file(dir / "s.bin"), pattern(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LinkToSample, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &p) {
+	                         return p.param ? "hard" : "symbolic";
+                         });
+
+TEST(Cli, ClosedStandardDescriptorsLeaveCopiesExact)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkdir((dir / "a.d").c_str(), 0777), 0);
+	ASSERT_EQ(mkdir((dir / "a_1.d").c_str(), 0777), 0);
+	write_file(dir / "a.d/s", "abc");
+	// With 0-2 closed, the sample and the copies could take their place and receive the
+	// report or a read meant for standard input.
+	tool_result r = run_tool({"a.d/s"}, dir.path, "", [] {
+		close(0);
+		close(1);
+		close(2);
+	});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dir / "a_1.d/s"), "abc1");
+	EXPECT_EQ(read_file(dir / "a.d/s"), "abc");
+}
+
+class LostReport : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(LostReport, FailsTheRun)
+{
+	scratch_dir dir;
+	std::string how = GetParam();
+	tool_result r = run_tool({}, dir.path, "\n", [how] {
+		if (how == "closed") {
+			close(1);
+		} else {
+			int fd = open("/dev/full", O_WRONLY);
+			dup2(fd, 1);
+		}
+	});
+	EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LostReport, testing::Values("closed", "full"));
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#else
+#define SANITIZED 0
+#endif
+
+TEST(Cli, SampleThatCantBeHeldInMemoryIsReported)
+{
+	if (SANITIZED)
+		GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+	scratch_dir dir;
+	write_file(dir / "s.bin", "");
+	ASSERT_EQ(truncate((dir / "s.bin").c_str(), 1L << 30), 0); // sparse
+	tool_result r = run_tool({"s.bin"}, dir.path, "\n", [] {
+		rlimit lim{256L << 20, 256L << 20};
+		setrlimit(RLIMIT_AS, &lim);
+	});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 1073741824\n"
+	                 "error : cannot load s.bin: Cannot allocate memory\n");
+	EXPECT_FALSE(exists(dir / "s_1.bin"));
+}
+
+} // namespace

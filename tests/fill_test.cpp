@@ -1,0 +1,242 @@
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fill.h"
+#include "scratch.h"
+
+namespace
+{
+
+struct run_result {
+	int status;
+	std::string out;
+};
+
+// Runs the tool in-process on args (the program name left out) with the wanted total want.
+run_result
+run(std::vector<std::string> args, double want)
+{
+	args.insert(args.begin(), "sample_fill");
+	std::vector<char *> argv;
+	for (auto &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	char *buf = nullptr;
+	std::size_t len = 0;
+	std::FILE *out = open_memstream(&buf, &len);
+	int status = run_fill(static_cast<int>(args.size()), argv.data(), want, out);
+	std::fclose(out);
+	std::string text(buf, len);
+	std::free(buf);
+	return {status, text};
+}
+
+TEST(Fill, NoArgumentPrintsTheWantedSizeOnly)
+{
+	run_result r = run({}, WANT_SIZE);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "want size = 5368709120\n");
+}
+
+TEST(Fill, HundredByteSampleGivesExactCopiesAndLines)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(100);
+	write_file(dir / "data.bin", sample);
+	// Copies 1-9 hold 101 bytes and copy 10 holds 102: ten copies make 1111 with the sample.
+	run_result r = run({dir / "data.bin"}, 1111);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "sample file size = 100\n"
+	                 "processing 1, size 201 / 1111\n"
+	                 "processing 2, size 302 / 1111\n"
+	                 "processing 3, size 403 / 1111\n"
+	                 "processing 4, size 504 / 1111\n"
+	                 "processing 5, size 605 / 1111\n"
+	                 "processing 6, size 706 / 1111\n"
+	                 "processing 7, size 807 / 1111\n"
+	                 "processing 8, size 908 / 1111\n"
+	                 "processing 9, size 1009 / 1111\n"
+	                 "processing 10, size 1111 / 1111\n");
+	EXPECT_EQ(read_file(dir / "data_1.bin"), sample + "1");
+	EXPECT_EQ(read_file(dir / "data_9.bin"), sample + "9");
+	EXPECT_EQ(read_file(dir / "data_10.bin"), sample + "10");
+	EXPECT_FALSE(exists(dir / "data_11.bin"));
+	EXPECT_EQ(read_file(dir / "data.bin"), sample);
+}
+
+struct stop_case {
+	double want;
+	int copies;
+};
+
+void
+PrintTo(const stop_case &c, std::ostream *os)
+{
+	*os << c.want << " bytes, " << c.copies << " copies";
+}
+
+class FillStops : public testing::TestWithParam<stop_case>
+{
+};
+
+// The run stops at the first copy after which the total is at or above the wanted size.
+TEST_P(FillStops, AtTheFirstCopyReachingTheTotal)
+{
+	scratch_dir dir;
+	write_file(dir / "data.bin", pattern(100));
+	run_result r = run({dir / "data.bin"}, GetParam().want);
+	EXPECT_EQ(r.status, 0);
+	int n = GetParam().copies;
+	EXPECT_TRUE(exists(dir / ("data_" + std::to_string(n) + ".bin")));
+	EXPECT_FALSE(exists(dir / ("data_" + std::to_string(n + 1) + ".bin")));
+	EXPECT_NE(r.out.find("processing " + std::to_string(n) + ", "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Totals, FillStops,
+                         testing::Values(stop_case{1110, 10}, stop_case{1111, 10},
+                                         stop_case{1112, 11}, stop_case{201, 1},
+                                         stop_case{202, 2}));
+
+TEST(Fill, SampleAlreadyAtTheTotalMakesNoCopy)
+{
+	scratch_dir dir;
+	write_file(dir / "data.bin", pattern(100));
+	run_result r = run({dir / "data.bin"}, 100);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "sample file size = 100\n");
+	EXPECT_FALSE(exists(dir / "data_1.bin"));
+}
+
+TEST(Fill, EmptySampleCopiesHoldOnlyTheirIndex)
+{
+	scratch_dir dir;
+	write_file(dir / "empty.txt", "");
+	// Copies 1-9 hold one digit each, 10-12 two: twelve copies make 15.
+	run_result r = run({dir / "empty.txt"}, 15);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.substr(0, 23), "sample file size = 0\npr");
+	EXPECT_NE(r.out.find("processing 12, size 15 / 15\n"), std::string::npos);
+	EXPECT_EQ(read_file(dir / "empty_1.txt"), "1");
+	EXPECT_EQ(read_file(dir / "empty_12.txt"), "12");
+	EXPECT_FALSE(exists(dir / "empty_13.txt"));
+}
+
+TEST(Fill, OverwritesAnUnrelatedFileBearingACopyName)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(100);
+	write_file(dir / "data.bin", sample);
+	write_file(dir / "data_1.bin", std::string(5000, 'z'));
+	write_file(dir / "other", "unrelated");
+	ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "data_2.bin").c_str()), 0);
+	run_result r = run({dir / "data.bin"}, 302);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "data_1.bin"), sample + "1");
+	EXPECT_EQ(read_file(dir / "other"), sample + "2");
+	EXPECT_EQ(r.out, "sample file size = 100\n"
+	                 "processing 1, size 201 / 302\n"
+	                 "processing 2, size 302 / 302\n");
+}
+
+TEST(Fill, CopyInAMissingDirectoryStopsTheRun)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkdir((dir / "set.d").c_str(), 0777), 0);
+	ASSERT_EQ(mkdir((dir / "set_1.d").c_str(), 0777), 0);
+	write_file(dir / "set.d/s", "abc");
+	// The name splits at the directory's dot: copy 1 lands in set_1.d, copy 2 has no place.
+	run_result r = run({dir / "set.d/s"}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 3\n"
+	                 "processing 1, size 7 / 5368709120\n"
+	                 "error wp\n"
+	                 "error : cannot create " +
+	                     dir / "set_2.d/s" + ": No such file or directory\n");
+	EXPECT_EQ(read_file(dir / "set_1.d/s"), "abc1");
+}
+
+TEST(Fill, NameTooLongForTheBufferStopsTheRun)
+{
+	scratch_dir dir;
+	// Pad the sample's path to 997 bytes, so "_N" fits for one digit and not for two.
+	std::string path = dir.path;
+	while (path.size() + 1 + 200 + 4 < 997) {
+		path += "/" + std::string(200, 'd');
+		ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+	}
+	path += "/" + std::string(997 - path.size() - 5, 'f') + ".bin";
+	ASSERT_EQ(path.size(), 997u);
+	write_file(path, "x");
+	run_result r = run({path}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("processing 9, size 19 / 5368709120\n"
+	                     "error : cannot name copy 10 of " +
+	                     path + ": File name too long\n"),
+	          std::string::npos);
+}
+
+TEST(Fill, MissingSampleReportsZeroSizeAndTheReason)
+{
+	scratch_dir dir;
+	run_result r = run({dir / "none.bin", "ignored", "too"}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 0\n"
+	                 "error : cannot open " +
+	                     dir / "none.bin" + ": No such file or directory\n");
+}
+
+TEST(Fill, SampleOf2GiBIsRefusedBeforeLoading)
+{
+	scratch_dir dir;
+	write_file(dir / "big.bin", "");
+	ASSERT_EQ(truncate((dir / "big.bin").c_str(), 1L << 31), 0); // sparse
+	run_result r = run({dir / "big.bin"}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "error : cannot use " + dir / "big.bin" +
+	                     ": 2147483648 bytes, samples must be under 2 GiB\n");
+	EXPECT_FALSE(exists(dir / "big_1.bin"));
+}
+
+TEST(Fill, ShortReadStopsWithoutACopy)
+{
+	// sysfs files claim a whole page and hold a few bytes: a read that falls short of the
+	// measured size, without any error.
+	const char *path = "/sys/devices/system/cpu/online";
+	struct stat st {
+	};
+	std::string content = read_file(path);
+	if (stat(path, &st) != 0 || st.st_size != 4096 || content.size() >= 4096)
+		GTEST_SKIP() << path << " does not fall short here";
+	run_result r = run({path}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 4096\n"
+	                 "error : expect read 4096 bytes, but only read " +
+	                     std::to_string(content.size()) +
+	                     " bytes\n"
+	                     "ferror = 0\n");
+}
+
+TEST(Fill, ReadOnlySampleIsEnough)
+{
+	scratch_dir dir;
+	write_file(dir / "ro.bin", "abc");
+	ASSERT_EQ(chmod((dir / "ro.bin").c_str(), 0444), 0);
+	// Root may write any file whatever its mode; only the immutable flag refuses it.
+	bool immutable = geteuid() == 0 && set_immutable(dir / "ro.bin", true);
+	if (geteuid() == 0 && !immutable)
+		GTEST_SKIP() << "running as root where files can't be made immutable";
+	run_result r = run({dir / "ro.bin"}, 7);
+	if (immutable)
+		set_immutable(dir / "ro.bin", false);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "sample file size = 3\nprocessing 1, size 7 / 7\n");
+	EXPECT_EQ(read_file(dir / "ro_1.bin"), "abc1");
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// A fresh temporary directory, removed with everything in it when the test ends.
+struct scratch_dir {
+	scratch_dir();
+	~scratch_dir();
+	scratch_dir(const scratch_dir &) = delete;
+	scratch_dir &operator=(const scratch_dir &) = delete;
+
+	// Returns the absolute path of name inside the directory.
+	std::string operator/(const std::string &name) const;
+
+	std::string path;
+};
+
+// Returns bytes [0, n) of a fixed pattern that has no run of equal neighbours.
+std::string pattern(std::size_t n);
+
+// Writes content to path, replacing the file; fails the test when it can't.
+void write_file(const std::string &path, const std::string &content);
+
+// Returns the content of path, or "<missing>" when it can't be read.
+std::string read_file(const std::string &path);
+
+// Returns whether path exists (without following a final link).
+bool exists(const std::string &path);
+
+// Sets or clears the immutable flag of path, which stops even root from writing it.
+// Returns false where the file system does not take the flag.
+bool set_immutable(const std::string &path, bool on);

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "copy_name.h"
+#include "copy_sequence.h"
 #include "report.h"
 #include "sample.h"
 
@@ -73,36 +73,43 @@ create_copy(const char *name, const sample &s, std::FILE *out)
 	return f;
 }
 
-// Writes the copy behind f: the sample's bytes, then text, through buf, and closes it.
+// Returns errno, or EIO where a failed call left it unset, so that a failure is never
+// mistaken for success.
+int
+last_error()
+{
+	return errno != 0 ? errno : EIO;
+}
+
+// Writes copy behind f: the sample's bytes, then the index text, through buf, and closes it.
 // Adds the counts the writes report to *total.  Returns 0, or 1 after printing why and
 // removing the incomplete copy.
 int
-write_copy(std::FILE *f, const char *name, const sample &s, const char *text, char *buf,
-           std::size_t buf_size, double *total, std::FILE *out)
+write_copy(std::FILE *f, const copy_step &copy, const sample &s, char *buf, std::size_t buf_size,
+           double *total, std::FILE *out)
 {
 	// Our own buffer spares stdio a stat and an allocation per copy.
-	int err = std::setvbuf(f, buf, _IOFBF, buf_size) != 0 ? errno : 0;
+	int err = std::setvbuf(f, buf, _IOFBF, buf_size) != 0 ? last_error() : 0;
 	auto size = static_cast<std::size_t>(s.size);
-	std::size_t text_len = std::strlen(text);
 	if (err == 0) {
 		std::size_t n = std::fwrite(s.bytes.get(), 1, size, f);
 		*total += static_cast<double>(n);
 		if (n < size)
-			err = errno;
+			err = last_error();
 	}
 	if (err == 0) {
-		std::size_t n = std::fwrite(text, 1, text_len, f);
+		std::size_t n = std::fwrite(copy.text, 1, copy.text_len, f);
 		*total += static_cast<double>(n);
-		if (n < text_len)
-			err = errno;
+		if (n < copy.text_len)
+			err = last_error();
 	}
 	// A buffered stream may report a failed write only here.
 	if (std::fclose(f) != 0 && err == 0)
-		err = errno;
+		err = last_error();
 	if (err == 0)
 		return 0;
-	report_error(out, "cannot write", name, err != 0 ? err : EIO);
-	(void)std::remove(name);
+	report_error(out, "cannot write", copy.name, err);
+	(void)std::remove(copy.name);
 	return 1;
 }
 
@@ -127,24 +134,21 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 		report_error(out, "cannot load", path, ENOMEM);
 		return 1;
 	}
-	char name[NAME_BUFFER_SIZE];
-	char text[NAME_BUFFER_SIZE];
+	copy_step copy;
 	double total = s.size;
-	int index = 0;
-	while (total < want_size) {
-		++index;
-		if (make_copy_name(path, name, sizeof name, index) != 0) {
-			std::fprintf(out, "error : cannot name copy %d of %s: %s\n", index, path,
-			             std::strerror(errno));
-			return 1;
-		}
-		std::snprintf(text, sizeof text, "%d", index);
-		std::FILE *f = create_copy(name, s, out);
+	int more;
+	while ((more = next_copy(path, total, want_size, copy)) == 1) {
+		std::FILE *f = create_copy(copy.name, s, out);
 		if (f == nullptr)
 			return 1;
-		if (write_copy(f, name, s, text, buf.get(), buf_size, &total, out) != 0)
+		if (write_copy(f, copy, s, buf.get(), buf_size, &total, out) != 0)
 			return 1;
-		std::fprintf(out, "processing %d, size %.0f / %.0f\n", index, total, want_size);
+		std::fprintf(out, "processing %d, size %.0f / %.0f\n", copy.index, total,
+		             want_size);
+	}
+	if (more < 0) {
+		report_unnamed_copy(out, path, copy);
+		return 1;
 	}
 	return 0;
 }

@@ -2,9 +2,6 @@
 
 #include <cstdio>
 
-// The size the sample and its copies reach together: 5 GiB.
-inline constexpr double WANT_SIZE = 5368709120.0;
-
 // Runs the tool on argv[1]: loads the sample and writes numbered copies beside it, each the
 // sample's bytes followed by its index, until the sample and its copies hold want_size bytes
 // together, with a line on out for the sample's size and for each copy.  Without an argument,

@@ -213,4 +213,19 @@ TEST(Cli, SampleThatCantBeHeldInMemoryIsReported)
 	EXPECT_FALSE(exists(dir / "s_1.bin"));
 }
 
+TEST(CheckCli, ReadsNoInputAndRefusesAFifoSample)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkfifo((dir / "s.bin").c_str(), 0666), 0);
+	int in = -1;
+	int out = -1;
+	// Standard input stays open: a tool that read it would wait until the alarm.
+	pid_t pid = spawn_tool({"s.bin"}, dir.path, &in, &out, {}, 10, SAMPLE_CHECK_BIN);
+	ASSERT_GT(pid, 0);
+	EXPECT_EQ(read_all(out), "error : cannot use s.bin: not a regular file\n");
+	EXPECT_EQ(wait_status(pid), 2);
+	close(in);
+	close(out);
+}
+
 } // namespace

@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -7,34 +6,19 @@
 #include <unistd.h>
 #include <vector>
 
+#include "copy_sequence.h"
 #include "fill.h"
+#include "in_process.h"
 #include "scratch.h"
 
 namespace
 {
 
-struct run_result {
-	int status;
-	std::string out;
-};
-
 // Runs the tool in-process on args (the program name left out) with the wanted total want.
 run_result
 run(std::vector<std::string> args, double want)
 {
-	args.insert(args.begin(), "sample_fill");
-	std::vector<char *> argv;
-	for (auto &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	char *buf = nullptr;
-	std::size_t len = 0;
-	std::FILE *out = open_memstream(&buf, &len);
-	int status = run_fill(static_cast<int>(args.size()), argv.data(), want, out);
-	std::fclose(out);
-	std::string text(buf, len);
-	std::free(buf);
-	return {status, text};
+	return run_in_process(run_fill, std::move(args), want);
 }
 
 TEST(Fill, NoArgumentPrintsTheWantedSizeOnly)

@@ -7,16 +7,15 @@
 
 pid_t
 spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in_fd, int *out_fd,
-           const child_setup &setup, unsigned timeout_s)
+           const child_setup &setup, unsigned timeout_s, const std::string &bin)
 {
 	int in[2];
 	int out[2];
 	if (pipe(in) != 0 || pipe(out) != 0)
 		return -1;
 	std::vector<char *> argv;
-	std::string bin = SAMPLE_FILL_BIN;
-	argv.push_back(bin.data());
 	std::vector<std::string> copy = args;
+	copy.insert(copy.begin(), bin);
 	for (auto &a : copy)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
@@ -67,11 +66,11 @@ wait_status(pid_t pid)
 
 tool_result
 run_tool(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
-         const child_setup &setup, unsigned timeout_s)
+         const child_setup &setup, unsigned timeout_s, const std::string &bin)
 {
 	int in = -1;
 	int out = -1;
-	pid_t pid = spawn_tool(args, dir, &in, &out, setup, timeout_s);
+	pid_t pid = spawn_tool(args, dir, &in, &out, setup, timeout_s, bin);
 	if (pid < 0)
 		return {-1, ""};
 	// The input is small enough for the pipe, and the child may not read it at all.

@@ -13,11 +13,12 @@ struct tool_result {
 // What a child does after its descriptors are set and before it runs the tool.
 using child_setup = std::function<void()>;
 
-// Starts the sample_fill binary with args in dir, standard output on a pipe whose read end
-// goes to *out_fd and standard input on a pipe whose write end goes to *in_fd.  The child
-// is killed by SIGALRM after timeout_s seconds (0: never).  Returns the child's pid.
+// Starts the binary bin (sample_fill unless named) with args in dir, standard output on a pipe
+// whose read end goes to *out_fd and standard input on a pipe whose write end goes to *in_fd.  The
+// child is killed by SIGALRM after timeout_s seconds (0: never).  Returns the child's pid.
 pid_t spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in_fd,
-                 int *out_fd, const child_setup &setup = {}, unsigned timeout_s = 60);
+                 int *out_fd, const child_setup &setup = {}, unsigned timeout_s = 60,
+                 const std::string &bin = SAMPLE_FILL_BIN);
 
 // Reads fd until end of file.  Returns what was read.
 std::string read_all(int fd);
@@ -28,4 +29,4 @@ int wait_status(pid_t pid);
 // Runs the tool to its end with input on standard input, as spawn_tool does.
 tool_result run_tool(const std::vector<std::string> &args, const std::string &dir,
                      const std::string &input = "\n", const child_setup &setup = {},
-                     unsigned timeout_s = 60);
+                     unsigned timeout_s = 60, const std::string &bin = SAMPLE_FILL_BIN);

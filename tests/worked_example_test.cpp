@@ -1,10 +1,12 @@
-// A 1 GiB sample with the real 5 GiB total: four copies, the last one 4 bytes past the total.
-// Writes 5 GiB, so it carries the label "slow" and skips where the disk has no room.
+// A 1 GiB sample with the real 5 GiB total: four copies, the last one 4 bytes past the total,
+// which sample_check then finds good, and finds every fault in once damaged.  Writes 5 GiB, so it
+// carries the label "slow" and skips where the disk has no room.
 #include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include "scratch.h"
@@ -87,6 +89,33 @@ TEST(WorkedExample, OneGiBSampleGivesFourCopies)
 	}
 	EXPECT_FALSE(exists(dir / "data_5.bin"));
 	EXPECT_TRUE(holds_sample_then(dir / "data.bin", ""));
+
+	tool_result good = run_tool({"data.bin"}, dir.path, "", {}, 0, SAMPLE_CHECK_BIN);
+	EXPECT_EQ(good.status, 0);
+	EXPECT_EQ(good.out, "checked 4 copies: 4 good, 0 missing, 0 damaged\n");
+
+	// One fault of each kind, the changed byte deep inside a copy.
+	std::FILE *grow = std::fopen((dir / "data_1.bin").c_str(), "ab");
+	ASSERT_NE(grow, nullptr);
+	ASSERT_EQ(std::fputc('x', grow), 'x');
+	ASSERT_EQ(std::fclose(grow), 0);
+	ASSERT_EQ(std::remove((dir / "data_2.bin").c_str()), 0);
+	ASSERT_EQ(truncate((dir / "data_3.bin").c_str(), GIB), 0);
+	std::FILE *flip = std::fopen((dir / "data_4.bin").c_str(), "r+b");
+	ASSERT_NE(flip, nullptr);
+	ASSERT_EQ(std::fseek(flip, 700000001, SEEK_SET), 0);
+	int byte = std::fgetc(flip);
+	ASSERT_EQ(std::fseek(flip, 700000001, SEEK_SET), 0);
+	ASSERT_EQ(std::fputc(byte ^ 1, flip), byte ^ 1);
+	ASSERT_EQ(std::fclose(flip), 0);
+
+	tool_result bad = run_tool({"data.bin"}, dir.path, "", {}, 0, SAMPLE_CHECK_BIN);
+	EXPECT_EQ(bad.status, 1);
+	EXPECT_EQ(bad.out, "size data_1.bin: expected 1073741825, found 1073741826\n"
+	                   "missing data_2.bin\n"
+	                   "size data_3.bin: expected 1073741825, found 1073741824\n"
+	                   "differs data_4.bin at byte 700000001\n"
+	                   "checked 4 copies: 0 good, 1 missing, 3 damaged\n");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "copy_sequence.h"
 #include "fill.h"
 #include "std_fds.h"
 

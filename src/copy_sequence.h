@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "copy_name.h"
+
+// The size a sample and its copies reach together: 5 GiB.
+inline constexpr double WANT_SIZE = 5368709120.0;
+
+// Where the sequence of copies stands: the current copy's index, name and index text.
+struct copy_step {
+	int index = 0; // 0 before the first copy
+	char name[NAME_BUFFER_SIZE] = {};
+	char text[NAME_BUFFER_SIZE] = {};
+	std::size_t text_len = 0;
+};
+
+// Moves step on to the next copy of source, unless total (the sample and the copies so far)
+// has reached want: the sequence ends at the first copy after which the total is at or above
+// want.  Returns 1 with step holding the next copy, 0 when the total is reached, or -1 with
+// errno set to ENAMETOOLONG when the next copy's name doesn't fit NAME_BUFFER_SIZE.
+int next_copy(const char *source, double total, double want, copy_step &step);
+
+// Prints the error line for the copy after step whose name did not fit.
+void report_unnamed_copy(std::FILE *out, const char *source, const copy_step &step);

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the build in $1 into a temporary prefix and checks what lands there: both tools,
+# runnable, and a manual page for each that groff renders without a single warning.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+status=0
+for tool in sample_fill sample_check; do
+	if [ ! -x "$prefix/bin/$tool" ]; then
+		echo "missing: bin/$tool"
+		status=1
+	fi
+	page=$prefix/share/man/man1/$tool.1
+	if [ ! -f "$page" ]; then
+		echo "missing: share/man/man1/$tool.1"
+		status=1
+		continue
+	fi
+	warnings=$(groff -man -ww -z "$page" 2>&1)
+	if [ -n "$warnings" ]; then
+		printf '%s.1:\n%s\n' "$tool" "$warnings"
+		status=1
+	fi
+done
+out=$("$prefix/bin/sample_fill" </dev/null)
+if [ "$out" != "want size = 5368709120" ]; then
+	echo "installed sample_fill printed: $out"
+	status=1
+fi
+[ $status -eq 0 ] && echo "installed and rendered cleanly"
+exit $status

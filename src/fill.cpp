@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "copy_sequence.h"
+#include "pace.h"
 #include "report.h"
 #include "sample.h"
 
@@ -134,6 +135,7 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 		report_error(out, "cannot load", path, ENOMEM);
 		return 1;
 	}
+	report_pace pace;
 	copy_step copy;
 	double total = s.size;
 	int more;
@@ -145,6 +147,7 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 			return 1;
 		std::fprintf(out, "processing %d, size %.0f / %.0f\n", copy.index, total,
 		             want_size);
+		paced_flush(out, pace);
 	}
 	if (more < 0) {
 		report_unnamed_copy(out, path, copy);

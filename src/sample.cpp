@@ -24,8 +24,11 @@ read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::F
 		return 1;
 	}
 	s.size = static_cast<std::int32_t>(size);
-	if (report_size)
+	if (report_size) {
 		std::fprintf(out, "sample file size = %d\n", s.size);
+		// Out before the read, which may be long for a large sample.
+		(void)std::fflush(out);
+	}
 
 	auto want = static_cast<std::size_t>(s.size);
 	s.bytes.reset(new (std::nothrow) char[want]);

@@ -135,6 +135,11 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 		report_error(out, "cannot load", path, ENOMEM);
 		return 1;
 	}
+	// "%.0f" goes through multi-precision arithmetic: thousands of instructions a line.
+	// The running total is a sum of byte counts, a whole number held exactly, so "%lld"
+	// prints the same text; the wanted size is formatted once.
+	char want_text[64];
+	std::snprintf(want_text, sizeof want_text, "%.0f", want_size);
 	report_pace pace;
 	copy_step copy;
 	double total = s.size;
@@ -145,8 +150,8 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 			return 1;
 		if (write_copy(f, copy, s, buf.get(), buf_size, &total, out) != 0)
 			return 1;
-		std::fprintf(out, "processing %d, size %.0f / %.0f\n", copy.index, total,
-		             want_size);
+		std::fprintf(out, "processing %d, size %lld / %s\n", copy.index,
+		             static_cast<long long>(total), want_text);
 		paced_flush(out, pace);
 	}
 	if (more < 0) {

@@ -1,0 +1,35 @@
+#include "tool_main.h"
+
+#include <cstdio>
+
+#include "check.h"
+#include "fill.h"
+#include "std_fds.h"
+
+int
+fill_main(int argc, char *argv[], double want_size)
+{
+	if (ensure_std_fds() != 0)
+		return 1;
+	// Line buffering on a terminal would cost a write per copy; the run paces the flushes.
+	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+	int status = run_fill(argc, argv, want_size, stdout);
+	// The report must be out before the wait, and a report that could not be written
+	// makes the run a failure.
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+		status = 1;
+	(void)std::getchar();
+	return status;
+}
+
+int
+check_main(int argc, char *argv[], double want_size)
+{
+	if (ensure_std_fds() != 0)
+		return 2;
+	int status = run_check(argc, argv, want_size, stdout);
+	// A verdict that could not be written is no verdict.
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+		status = 2;
+	return status;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+// The whole process of each tool around its run, for the mains and the benchmark driver:
+// standard descriptors kept taken, the report on standard output, and its final flush
+// checked.  Each returns the exit status.
+
+// sample_fill: the report paced rather than line-buffered, one character read at the end.
+int fill_main(int argc, char *argv[], double want_size);
+
+// sample_check: reads nothing from standard input; a report that can't be written gives 2.
+int check_main(int argc, char *argv[], double want_size);

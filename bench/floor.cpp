@@ -1,13 +1,13 @@
 // The system-call floor for writing a set: per copy one open, one writev of the sample and
-// the index, one close.  No stdio and no report.  Names and the stop come from the tool's
-// own code, so that only the I/O differs.  Usage: bench_floor TOTAL SAMPLE
+// the index, one close.  No stdio and no report.  Names, the stop and the sample's memory
+// come from the tool's own code, so that only the I/O differs.  Usage: bench_floor TOTAL SAMPLE
 #include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "block.h"
 #include "copy_sequence.h"
 
 int
@@ -18,11 +18,14 @@ main(int argc, char *argv[])
 	double want = std::strtod(argv[1], nullptr);
 	const char *path = argv[2];
 	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	struct stat st {};
+	struct stat st = {};
 	if (fd == -1 || fstat(fd, &st) == -1)
 		return 1;
 	auto size = static_cast<std::size_t>(st.st_size);
-	std::unique_ptr<char[]> bytes(new char[size]);
+	// The tool's own block, so that only the I/O per copy differs.
+	block_ptr bytes = alloc_block(size);
+	if (!bytes)
+		return 1;
 	for (std::size_t done = 0; done < size;) {
 		ssize_t n = read(fd, bytes.get() + done, size - done);
 		if (n <= 0)

@@ -16,8 +16,9 @@
 namespace
 {
 
-// Large reads keep the per-call cost small; 128 KiB stays within the cache for the compare.
-constexpr std::size_t READ_BLOCK = std::size_t{128} << 10;
+// Large reads keep the per-call cost small, and a block this size still sits in the cache
+// when it is compared; measured faster than 64 KiB or 128 KiB.
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
 
 enum verdict { GOOD, MISSING, DAMAGED };
 
@@ -80,8 +81,7 @@ check_copy(const copy_step &copy, const sample &s, char *buf, std::size_t buf_si
 		return DAMAGED;
 	}
 	auto want = static_cast<std::size_t>(s.size) + copy.text_len;
-	struct stat st {
-	};
+	struct stat st = {};
 	verdict v = DAMAGED;
 	if (fstat(fd, &st) == -1)
 		report_error(out, "cannot stat", copy.name, errno);

@@ -18,10 +18,11 @@
 namespace
 {
 
-// Large enough for a whole small copy, so that it leaves in one write at close; capped so
-// that a large sample costs little beyond its own block.
+// A copy that fits the buffer leaves in one write at close.  A larger sample is written by
+// stdio straight from its block, and only its tail and the index go through the buffer:
+// a second write costs no more than copying a large sample once more (measured at 64 KiB).
 constexpr std::size_t WRITE_BUFFER_MIN = 4096;
-constexpr std::size_t WRITE_BUFFER_MAX = std::size_t{1} << 20;
+constexpr std::size_t WRITE_BUFFER_MAX = std::size_t{32} << 10;
 
 // Opens name, a name already taken, to be overwritten.  Returns the descriptor truncated to
 // zero length, or -1 with *reason set when the file is the sample itself (a link named like
@@ -32,8 +33,7 @@ open_existing(const char *name, const sample &s, const char **reason)
 	// O_CREAT follows a dangling link as plain "wb" would; O_NONBLOCK keeps a FIFO from
 	// blocking the run.
 	int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-	struct stat st {
-	};
+	struct stat st = {};
 	if (fd == -1 || fstat(fd, &st) == -1)
 		*reason = std::strerror(errno);
 	else if (st.st_dev == s.dev && st.st_ino == s.ino)
@@ -59,8 +59,9 @@ create_copy(const char *name, const sample &s, std::FILE *out)
 	std::FILE *f = std::fopen(name, "wbx");
 	if (f != nullptr)
 		return f;
-	const char *reason = std::strerror(errno);
-	if (errno == EEXIST) {
+	int err = errno;
+	const char *reason = std::strerror(err);
+	if (err == EEXIST) {
 		int fd = open_existing(name, s, &reason);
 		if (fd != -1 && (f = fdopen(fd, "wb")) == nullptr) {
 			reason = std::strerror(errno);

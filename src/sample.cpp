@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +30,7 @@ read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::F
 	}
 
 	auto want = static_cast<std::size_t>(s.size);
-	s.bytes.reset(new (std::nothrow) char[want]);
+	s.bytes = alloc_block(want);
 	if (!s.bytes) {
 		report_error(out, "cannot load", path, ENOMEM);
 		return 1;
@@ -59,8 +58,7 @@ load_sample(const char *path, bool report_size, sample &s, std::FILE *out)
 		report_error(out, "cannot open", path, err);
 		return 1;
 	}
-	struct stat st {
-	};
+	struct stat st = {};
 	if (fstat(fd, &st) == -1) {
 		report_error(out, "cannot stat", path, errno);
 		close(fd);

@@ -3,14 +3,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+
+#include "block.h"
 #include <sys/types.h>
 
 // Sizes are signed 32-bit counts, so a sample must stay under 2 GiB.
 inline constexpr long SAMPLE_SIZE_MAX = INT32_MAX;
 
 struct sample {
-	std::unique_ptr<char[]> bytes;
+	block_ptr bytes;
 	std::int32_t size = 0;
 	// The file's identity, to recognise the sample under another name.
 	dev_t dev = 0;

@@ -92,20 +92,20 @@ TEST_F(Check, ExpectsTheCopiesTheTotalNeeds)
 TEST(CheckLarge, FindsTheOffsetAcrossReadBlocks)
 {
 	scratch_dir dir;
-	const std::string sample = pattern(300000); // a copy spans three read blocks
+	const std::string sample = pattern(3000000); // a copy spans three read blocks
 	write_file(dir / "big.bin", sample);
 	std::string copy = sample + "1";
-	copy[262145] ^= 0x40;
+	copy[2097153] ^= 0x40;
 	write_file(dir / "big_1.bin", copy);
-	run_result r = run_in_process(run_check, {dir / "big.bin"}, 600001);
+	run_result r = run_in_process(run_check, {dir / "big.bin"}, 6000001);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" +
-	                     " at byte 262145\n"
+	                     " at byte 2097153\n"
 	                     "checked 1 copies: 0 good, 0 missing, 1 damaged\n");
 	write_file(dir / "big_1.bin", sample + "7");
-	r = run_in_process(run_check, {dir / "big.bin"}, 600001);
+	r = run_in_process(run_check, {dir / "big.bin"}, 6000001);
 	EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" +
-	                     " at byte 300000\n"
+	                     " at byte 3000000\n"
 	                     "checked 1 copies: 0 good, 0 missing, 1 damaged\n");
 }
 

@@ -192,8 +192,7 @@ TEST(Fill, ShortReadStopsWithoutACopy)
 	// sysfs files claim a whole page and hold a few bytes: a read that falls short of the
 	// measured size, without any error.
 	const char *path = "/sys/devices/system/cpu/online";
-	struct stat st {
-	};
+	struct stat st = {};
 	std::string content = read_file(path);
 	if (stat(path, &st) != 0 || st.st_size != 4096 || content.size() >= 4096)
 		GTEST_SKIP() << path << " does not fall short here";

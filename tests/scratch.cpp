@@ -65,8 +65,7 @@ read_file(const std::string &path)
 bool
 exists(const std::string &path)
 {
-	struct stat st {
-	};
+	struct stat st = {};
 	return lstat(path.c_str(), &st) == 0;
 }
 

@@ -116,10 +116,10 @@ def plot(r):
         f.write("sample " + " ".join(CONTENDERS) + "\n")
         for s in r["sizes"]:
             f.write(f"{s['size']} " + " ".join(
-                f"{s['bytes'] / med(s['times'][c + '/file']) / 1e6:.1f}" for c in CONTENDERS) +
+                f"{s['bytes'] / med(s['times'][c + '/file']) / 1e6:.4g}" for c in CONTENDERS) +
                 "\n")
     script = f"""
-set terminal pngcairo size 900,560 font ",11"
+set terminal pngcairo size 900,560 font ",11" noenhanced
 set output "{os.path.join(BENCH, 'throughput.png')}"
 set title "Writing a set: throughput against sample size (report to a file)"
 set xlabel "sample size (bytes)"

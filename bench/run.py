@@ -263,7 +263,7 @@ def machine(work):
             if line.startswith("model name"):
                 cpu = line.split(":", 1)[1].strip()
                 break
-    fs = subprocess.run(["stat", "-f", "-c", "%T", work], capture_output=True,
+    fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", work], capture_output=True,
                         text=True).stdout.strip()
     dev = subprocess.run(["df", "--output=source", work], capture_output=True,
                          text=True).stdout.split()[-1]

@@ -154,8 +154,8 @@ def bench_sizes(work, sizes, reps, results):
         for rep in range(n_reps):
             shift = rep % len(runs)
             for name, mode, cmd in runs[shift:] + runs[:shift]:
-                # The shell loop takes a minute where the others take a second, and is
-                # far enough behind that three runs place it well.
+                # The shell loop takes 20 s or more where the others take well under one,
+                # and is far enough behind that three runs place it well.
                 if name == "shell" and rep >= 3:
                     continue
                 clean(work)

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +84,7 @@ check_copy(const copy_step &copy, const sample &s, char *buf, std::size_t buf_si
 	if (fstat(fd, &st) == -1)
 		report_error(out, "cannot stat", copy.name, errno);
 	else if (!S_ISREG(st.st_mode))
-		std::fprintf(out, "error : cannot use %s: not a regular file\n", copy.name);
+		report_refusal(out, "cannot use", copy.name, "not a regular file");
 	else if (static_cast<std::size_t>(st.st_size) != want)
 		std::fprintf(out, "size %s: expected %zu, found %lld\n", copy.name, want,
 		             static_cast<long long>(st.st_size));
@@ -132,7 +130,7 @@ run_check(int argc, char *const argv[], double want_size, std::FILE *out)
 		return 2;
 	std::size_t buf_size =
 	    std::min(READ_BLOCK, static_cast<std::size_t>(s.size) + NAME_BUFFER_SIZE);
-	std::unique_ptr<char[]> buf(new (std::nothrow) char[buf_size]);
+	block_ptr buf = alloc_block(buf_size);
 	if (!buf) {
 		report_error(out, "cannot load", path, ENOMEM);
 		return 2;

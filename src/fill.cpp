@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +68,7 @@ create_copy(const char *name, const sample &s, std::FILE *out)
 	}
 	if (f == nullptr) {
 		std::fprintf(out, "error wp\n");
-		std::fprintf(out, "error : cannot create %s: %s\n", name, reason);
+		report_refusal(out, "cannot create", name, reason);
 	}
 	return f;
 }
@@ -131,7 +129,7 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 
 	std::size_t buf_size = std::clamp(static_cast<std::size_t>(s.size) + NAME_BUFFER_SIZE,
 	                                  WRITE_BUFFER_MIN, WRITE_BUFFER_MAX);
-	std::unique_ptr<char[]> buf(new (std::nothrow) char[buf_size]);
+	block_ptr buf = alloc_block(buf_size);
 	if (!buf) {
 		report_error(out, "cannot load", path, ENOMEM);
 		return 1;

@@ -3,7 +3,13 @@
 #include <cstring>
 
 void
+report_refusal(std::FILE *out, const char *what, const char *file, const char *reason)
+{
+	std::fprintf(out, "error : %s %s: %s\n", what, file, reason);
+}
+
+void
 report_error(std::FILE *out, const char *what, const char *file, int err)
 {
-	std::fprintf(out, "error : %s %s: %s\n", what, file, std::strerror(err));
+	report_refusal(out, what, file, std::strerror(err));
 }

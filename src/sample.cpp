@@ -65,7 +65,7 @@ load_sample(const char *path, bool report_size, sample &s, std::FILE *out)
 		return 1;
 	}
 	if (!S_ISREG(st.st_mode)) {
-		std::fprintf(out, "error : cannot use %s: not a regular file\n", path);
+		report_refusal(out, "cannot use", path, "not a regular file");
 		close(fd);
 		return 1;
 	}

@@ -1,9 +1,7 @@
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "check.h"
 #include "copy_sequence.h"

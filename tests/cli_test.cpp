@@ -16,19 +16,13 @@
 namespace
 {
 
-bool
-is_empty_dir(const std::string &path)
-{
-	return std::filesystem::is_empty(path);
-}
-
 TEST(Cli, NoArgumentPrintsOneLineAndCreatesNothing)
 {
 	scratch_dir dir;
 	tool_result r = run_tool({}, dir.path);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(r.out, "want size = 5368709120\n");
-	EXPECT_TRUE(is_empty_dir(dir.path));
+	EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST(Cli, WaitsForOneCharacterWithTheReportAlreadyOut)

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -35,14 +36,13 @@ TEST_P(CopyName, PutsTheIndexBeforeTheLastDot)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CopyName,
-    testing::Values(name_case{"data.bin", 1, "data_1.bin"},
-                    name_case{"data.bin", 10, "data_10.bin"},
-                    name_case{"archive.tar.gz", 3, "archive.tar_3.gz"},
-                    name_case{"sample", 1, "sample_1"}, name_case{".profile", 2, "_2.profile"},
-                    name_case{"file.", 1, "file_1."},
-                    name_case{"tests.old/sample", 1, "tests_1.old/sample"},
-                    name_case{"dir/data.bin", 2147483647, "dir/data_2147483647.bin"},
-                    name_case{"data.bin", -3, "data_-3.bin"}));
+    testing::Values(
+        name_case{"data.bin", 1, "data_1.bin"}, name_case{"data.bin", 10, "data_10.bin"},
+        name_case{"archive.tar.gz", 3, "archive.tar_3.gz"}, name_case{"sample", 1, "sample_1"},
+        name_case{".profile", 2, "_2.profile"}, name_case{"file.", 1, "file_1."},
+        name_case{"tests.old/sample", 1, "tests_1.old/sample"},
+        name_case{"dir/data.bin", 2147483647, "dir/data_2147483647.bin"},
+        name_case{"data.bin", -3, "data_-3.bin"}, name_case{"x", INT_MIN, "x_-2147483648"}));
 
 TEST(CopyNameCapacity, FitsExactlyOrFailsWithoutCutting)
 {

@@ -31,15 +31,14 @@ def tables(r):
     out = [
         f"Measured on {m['date']}: {m['cores']} cores of an {m['cpu']}, {m['memory_gib']} GiB, "
         f"Linux {m['kernel']}, the sets written to {m['fs']} on {m['device']}. "
-        f"Medians of {r['reps']} alternating repetitions (fewer for 512 MiB, whose runs write "
-        "4.5 GiB each, and for the shell loop); × floor is the median of the ratios within "
-        "each repetition.",
+        "Medians of the runs the table counts, made in alternating repetitions; × floor is "
+        "the median of the ratios within each repetition.",
         "",
         "### Writing a set",
         "",
-        "| sample | copies | contender | report to | median s | × floor | copies/s | MB/s "
-        "| peak RSS MiB |",
-        "|---|---:|---|---|---:|---:|---:|---:|---:|",
+        "| sample | copies | contender | report to | runs | median s | × floor | copies/s "
+        "| MB/s | peak RSS MiB |",
+        "|---|---:|---|---|---:|---:|---:|---:|---:|---:|",
     ]
     for s in r["sizes"]:
         floor = s["times"]["floor/file"]
@@ -47,7 +46,7 @@ def tables(r):
             name, mode = key.split("/")
             t = med(times)
             out.append(
-                f"| {s['label']} | {s['copies']} | {name} | {mode} | {t:.3f} | "
+                f"| {s['label']} | {s['copies']} | {name} | {mode} | {len(times)} | {t:.3f} | "
                 f"{ratio(times, floor):.3f} | {s['copies'] / t:,.0f} | "
                 f"{s['bytes'] / t / 1e6:,.0f} | {mib(max(s['rss'][key])):.1f} |")
     out += [

@@ -25,14 +25,16 @@ BENCH = os.path.join(ROOT, "bench")
 WANT_SIZE = 5368709120
 MIB = 1 << 20
 
-# name, sample size, copies (None: the real 5 GiB total with the installed tool)
+# name, sample size, copies (None: the real 5 GiB total with the installed tool), and the
+# share of --reps it runs: the large cases take many times longer per run.
 SIZES = [
-    ("100 B", 100, 20000),
-    ("64 KiB", 64 << 10, 4096),
-    ("16 MiB", 16 << 20, 64),
-    ("512 MiB", 512 << 20, None),
+    ("100 B", 100, 20000, 1),
+    ("64 KiB", 64 << 10, 4096, 1),
+    ("16 MiB", 16 << 20, 64, 2 / 3),
+    ("512 MiB", 512 << 20, None, 1 / 4),
 ]
-QUICK_SIZES = [("100 B", 100, 2000), ("64 KiB", 64 << 10, 256), ("16 MiB", 16 << 20, 8)]
+QUICK_SIZES = [("100 B", 100, 2000, 1), ("64 KiB", 64 << 10, 256, 1),
+               ("16 MiB", 16 << 20, 8, 1)]
 GROWTH = [1000, 10000, 100000, 1000000]
 QUICK_GROWTH = [1000, 10000]
 
@@ -68,9 +70,37 @@ def dirty_kib():
                    if line.startswith(("Dirty:", "Writeback:")))
 
 
-def clean(work):
+def prime(work, nbytes):
+    """Reads nbytes of a reserve file into the page cache and drops them again, so that the
+    run that follows at once finds that much memory freshly freed.  On a virtual machine
+    that reports free memory to its host (free page reporting), pages left free for about
+    two seconds are handed back, and taking them again costs a fault in the host: writing
+    1 GiB took about 1.1 s instead of 0.3 s, and runs were bimodal depending on how much of
+    their memory had been handed back.  Priming makes that the same for every contender.
+    Reading rather than writing leaves nothing for the kernel to write back."""
+    path = os.path.join(work, "reserve.tmp")
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        size = os.fstat(fd).st_size
+        if size < nbytes:
+            chunk = bytes(16 * MIB)
+            os.lseek(fd, size, os.SEEK_SET)
+            while size < nbytes:
+                size += os.write(fd, chunk)
+            os.fsync(fd)
+        buf = bytearray(16 * MIB)
+        done = 0
+        while done < nbytes:
+            done += os.preadv(fd, [buf], done) or nbytes
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def clean(work, upcoming=0):
     """Removes every copy from work and lets the disk settle, so that each run starts alike:
-    nothing left to write back, and a moment for the discards of the removed blocks."""
+    nothing left to write back, a moment for the discards of the removed blocks, and, when
+    the run will write `upcoming` bytes, that much page cache freshly freed."""
     removed = 0
     for entry in os.scandir(work):
         if entry.name.startswith("data_"):
@@ -81,6 +111,8 @@ def clean(work):
     while dirty_kib() > 1024 and time.monotonic() < deadline:
         time.sleep(0.05)
     time.sleep(min(2.0, 0.2 + removed / 2e9))
+    if upcoming:
+        prime(work, upcoming)
 
 
 def drain(fd):
@@ -140,7 +172,7 @@ def median_ratio(a, b):
 
 
 def bench_sizes(work, sizes, reps, results):
-    for label, size, copies in sizes:
+    for label, size, copies, share in sizes:
         real = copies is None
         total = WANT_SIZE if real else total_for(size, copies)
         copies = copies_for(size, total)
@@ -150,7 +182,7 @@ def bench_sizes(work, sizes, reps, results):
                              ("file", "pipe") if name != "floor" else ("file",))]
         times = {(n, m): [] for n, m, _ in runs}
         rss = {(n, m): [] for n, m, _ in runs}
-        n_reps = max(3, reps // 2) if real else reps
+        n_reps = max(3, round(reps * share))
         for rep in range(n_reps):
             shift = rep % len(runs)
             for name, mode, cmd in runs[shift:] + runs[:shift]:
@@ -158,7 +190,7 @@ def bench_sizes(work, sizes, reps, results):
                 # and is far enough behind that three runs place it well.
                 if name == "shell" and rep >= 3:
                     continue
-                clean(work)
+                clean(work, total - size)
                 wall, peak = run_once(cmd, mode, work)
                 times[name, mode].append(wall)
                 rss[name, mode].append(peak)
@@ -168,7 +200,7 @@ def bench_sizes(work, sizes, reps, results):
             "label": label, "size": size, "copies": copies, "total": total,
             "bytes": total - size, "real_total": real,
             "times": {f"{n}/{m}": t for (n, m), t in times.items()},
-        "reps": n_reps,
+            "reps": n_reps,
             "rss": {f"{n}/{m}": r for (n, m), r in rss.items()},
         })
         results["check"].append(bench_check(work, label, size, total, real, n_reps))
@@ -210,7 +242,7 @@ def bench_growth(work, counts, reps, results):
         for rep in range(reps if copies < 1000000 else 2):
             for name, cmd in (list(cmds.items()) if rep % 2 == 0 else
                               list(cmds.items())[::-1]):
-                clean(work)
+                clean(work, total - 100)
                 wall, _ = run_once(cmd, "file", work)
                 times[name].append(wall)
         print(f"growth {copies:>8} copies: " + ", ".join(
@@ -276,7 +308,8 @@ def machine(work):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--reps", type=int, default=9, help="repetitions per case (default 9)")
+    ap.add_argument("--reps", type=int, default=24,
+                    help="repetitions of the small cases (default 24; fewer for the large)")
     ap.add_argument("--quick", action="store_true",
                     help="small sizes only, to try the harness; results are not written")
     ap.add_argument("--work", help="directory to write the sets in (default: a new one "
@@ -299,6 +332,8 @@ def main():
                      results)
         bench_instructions(work, args.quick, results)
     finally:
+        if os.path.exists(os.path.join(work, "reserve.tmp")):
+            os.unlink(os.path.join(work, "reserve.tmp"))
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
     if args.quick:

@@ -9,7 +9,7 @@ import subprocess
 BENCH = os.path.dirname(os.path.abspath(__file__))
 BEGIN = "<!-- results: written by report.py from results.json -->"
 END = "<!-- end of results -->"
-CONTENDERS = ["sample_fill", "floor", "python", "shell"]
+CONTENDERS = ["sample_fill", "floor", "stdio_floor", "python", "shell"]
 
 
 def med(values):
@@ -54,8 +54,8 @@ def tables(r):
         "### Goals",
         "",
         "| sample | sample_fill ÷ floor, file (≤ 1.05) | ÷ floor, pipe (≤ 1.05) "
-        "| terminal ÷ pipe (≤ 1.10) | peak RSS − sample, MiB (≤ 4) |",
-        "|---|---:|---:|---:|---:|",
+        "| terminal ÷ pipe (≤ 1.10) | peak RSS − sample, MiB (≤ 4) | stdio_floor ÷ floor |",
+        "|---|---:|---:|---:|---:|---:|",
     ]
     for s in r["sizes"]:
         t = s["times"]
@@ -65,7 +65,7 @@ def tables(r):
         out.append(f"| {s['label']} | {ratio(t['sample_fill/file'], floor):.3f} | "
                    f"{ratio(t['sample_fill/pipe'], floor):.3f} | "
                    f"{ratio(t['sample_fill/tty'], t['sample_fill/pipe']):.3f} | "
-                   f"{extra:.1f} |")
+                   f"{extra:.1f} | {ratio(t['stdio_floor/file'], floor):.3f} |")
     out += [
         "",
         "### User-space instructions per copy (callgrind)",

@@ -59,6 +59,8 @@ def contenders(total, real):
     return {
         "sample_fill": fill,
         "floor": [os.path.join(BUILD, "bench", "bench_floor"), str(total), "data.bin"],
+        "stdio_floor": [os.path.join(BUILD, "bench", "bench_floor"), "--stdio", str(total),
+                        "data.bin"],
         "python": [sys.executable, os.path.join(BENCH, "peer.py"), "data.bin", str(total)],
         "shell": ["bash", os.path.join(BENCH, "peer.sh"), "data.bin", str(total)],
     }
@@ -179,7 +181,7 @@ def bench_sizes(work, sizes, reps, results):
         make_sample(work, size)
         runs = [(name, mode, cmd) for name, cmd in contenders(total, real).items()
                 for mode in (("file", "pipe", "tty") if name == "sample_fill" else
-                             ("file", "pipe") if name != "floor" else ("file",))]
+                             ("file",) if name.endswith("floor") else ("file", "pipe"))]
         times = {(n, m): [] for n, m, _ in runs}
         rss = {(n, m): [] for n, m, _ in runs}
         n_reps = max(3, round(reps * share))
@@ -268,8 +270,8 @@ def instructions(cmd, work, children):
 def bench_instructions(work, quick, results):
     """Instructions per copy: the difference between two runs of different length, divided
     by the difference in copies, so that start-up costs drop out."""
-    plan = {"sample_fill": (1000, 11000), "floor": (1000, 11000), "python": (200, 1200),
-            "shell": (10, 60)}
+    plan = {"sample_fill": (1000, 11000), "floor": (1000, 11000),
+            "stdio_floor": (1000, 11000), "python": (200, 1200), "shell": (10, 60)}
     if quick:
         plan = {k: (a // 10 or 1, b // 10) for k, (a, b) in plan.items()}
     for label, size in (("100 B", 100), ("64 KiB", 64 << 10)):

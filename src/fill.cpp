@@ -16,12 +16,6 @@
 namespace
 {
 
-// A copy that fits the buffer leaves in one write at close.  A larger sample is written by
-// stdio straight from its block, and only its tail and the index go through the buffer:
-// a second write costs no more than copying a large sample once more (measured at 64 KiB).
-constexpr std::size_t WRITE_BUFFER_MIN = 4096;
-constexpr std::size_t WRITE_BUFFER_MAX = std::size_t{32} << 10;
-
 // Opens name, a name already taken, to be overwritten.  Returns the descriptor truncated to
 // zero length, or -1 with *reason set when the file is the sample itself (a link named like
 // a copy), not a regular file, or can't be opened.
@@ -115,6 +109,16 @@ write_copy(std::FILE *f, const copy_step &copy, const sample &s, char *buf, std:
 
 } // namespace
 
+std::size_t
+write_buffer_size(std::size_t sample_size)
+{
+	// A copy that fits the buffer leaves in one write at close.  A larger sample is written
+	// by stdio straight from its block, and only its tail and the index go through the
+	// buffer: a second write costs no more than copying a large sample once more (measured
+	// at 64 KiB).
+	return std::clamp(sample_size + NAME_BUFFER_SIZE, std::size_t{4096}, std::size_t{32} << 10);
+}
+
 int
 run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 {
@@ -127,8 +131,7 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 	if (load_sample(path, true, s, out) != 0)
 		return 1;
 
-	std::size_t buf_size = std::clamp(static_cast<std::size_t>(s.size) + NAME_BUFFER_SIZE,
-	                                  WRITE_BUFFER_MIN, WRITE_BUFFER_MAX);
+	std::size_t buf_size = write_buffer_size(static_cast<std::size_t>(s.size));
 	block_ptr buf = alloc_block(buf_size);
 	if (!buf) {
 		report_error(out, "cannot load", path, ENOMEM);

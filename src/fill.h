@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // Runs the tool on argv[1]: loads the sample and writes numbered copies beside it, each the
@@ -8,3 +9,7 @@
 // prints want_size only.  Returns the exit status: 0 when the total was reached or there was
 // no argument, 1 after printing why the run stopped short.
 int run_fill(int argc, char *const argv[], double want_size, std::FILE *out);
+
+// Returns the size of the stream buffer each copy of a sample_size-byte sample is written
+// through.
+std::size_t write_buffer_size(std::size_t sample_size);

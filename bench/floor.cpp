@@ -2,19 +2,19 @@
 // one open, one writev of the sample and the index, one close.  With --stdio, the least a
 // program can do under the tool's own rule of two writes per copy through a buffered
 // stream: fopen, the tool's buffer size, two fwrites, fclose.  Neither prints a report.
-// Names, the stop and the sample's memory come from the tool's own code, so that only the
+// Loading the sample, the names and the stop come from the tool's own code, so that only the
 // I/O differs.  Usage: bench_floor [--stdio] TOTAL SAMPLE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "block.h"
 #include "copy_sequence.h"
 #include "fill.h"
+#include "sample.h"
 
 namespace
 {
@@ -60,30 +60,22 @@ main(int argc, char *argv[])
 		return 2;
 	double want = std::strtod(argv[1], nullptr);
 	const char *path = argv[2];
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	struct stat st = {};
-	if (fd == -1 || fstat(fd, &st) == -1)
+	sample s;
+	if (load_sample(path, false, s, stderr) != 0)
 		return 1;
-	auto size = static_cast<std::size_t>(st.st_size);
-	block_ptr bytes = alloc_block(size);
+	auto size = static_cast<std::size_t>(s.size);
+	const char *bytes = s.bytes.get();
 	std::size_t buf_size = write_buffer_size(size);
 	block_ptr buf = alloc_block(buf_size);
-	if (!bytes || !buf)
+	if (!buf)
 		return 1;
-	for (std::size_t done = 0; done < size;) {
-		ssize_t n = read(fd, bytes.get() + done, size - done);
-		if (n <= 0)
-			return 1;
-		done += static_cast<std::size_t>(n);
-	}
-	close(fd);
 
 	copy_step copy;
 	double total = static_cast<double>(size);
 	int more;
 	while ((more = next_copy(path, total, want, copy)) == 1) {
-		ssize_t n = stdio ? write_stdio(copy, bytes.get(), size, buf.get(), buf_size)
-		                  : write_syscalls(copy, bytes.get(), size);
+		ssize_t n = stdio ? write_stdio(copy, bytes, size, buf.get(), buf_size)
+		                  : write_syscalls(copy, bytes, size);
 		if (n < 0)
 			return 1;
 		total += static_cast<double>(n);

@@ -24,6 +24,7 @@ BUILD = os.path.join(ROOT, "build", "release")
 BENCH = os.path.join(ROOT, "bench")
 WANT_SIZE = 5368709120
 MIB = 1 << 20
+RESERVE = "reserve.tmp"  # in the work directory, read by prime()
 
 # name, sample size, copies (None: the real 5 GiB total with the installed tool), and the
 # share of --reps it runs: the large cases take many times longer per run.
@@ -80,7 +81,7 @@ def prime(work, nbytes):
     1 GiB took about 1.1 s instead of 0.3 s, and runs were bimodal depending on how much of
     their memory had been handed back.  Priming makes that the same for every contender.
     Reading rather than writing leaves nothing for the kernel to write back."""
-    path = os.path.join(work, "reserve.tmp")
+    path = os.path.join(work, RESERVE)
     fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
     try:
         size = os.fstat(fd).st_size
@@ -93,7 +94,7 @@ def prime(work, nbytes):
         buf = bytearray(16 * MIB)
         done = 0
         while done < nbytes:
-            done += os.preadv(fd, [buf], done) or nbytes
+            done += os.preadv(fd, [buf], done)
         os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
     finally:
         os.close(fd)
@@ -167,10 +168,6 @@ def make_sample(work, size):
             chunk = os.urandom(min(left, 16 * MIB))
             f.write(chunk)
             left -= len(chunk)
-
-
-def median_ratio(a, b):
-    return statistics.median(x / y for x, y in zip(a, b))
 
 
 def bench_sizes(work, sizes, reps, results):
@@ -334,8 +331,8 @@ def main():
                      results)
         bench_instructions(work, args.quick, results)
     finally:
-        if os.path.exists(os.path.join(work, "reserve.tmp")):
-            os.unlink(os.path.join(work, "reserve.tmp"))
+        if os.path.exists(os.path.join(work, RESERVE)):
+            os.unlink(os.path.join(work, RESERVE))
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
     if args.quick:

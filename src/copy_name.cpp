@@ -4,21 +4,27 @@
 #include <charconv>
 #include <cstring>
 
+std::size_t
+format_index(int index, char *text)
+{
+	// Built by hand rather than with snprintf: this runs once per copy, and snprintf for the
+	// name and the index text took a third of the tool's user-space work per copy.
+	auto len =
+	    static_cast<std::size_t>(std::to_chars(text, text + INDEX_TEXT_MAX, index).ptr - text);
+	text[len] = '\0';
+	return len;
+}
+
 int
-make_copy_name(const char *source, char *dest, std::size_t capacity, int index)
+make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
+                         std::size_t text_len)
 {
 	const char *dot = std::strrchr(source, '.');
 	std::size_t base =
 	    dot != nullptr ? static_cast<std::size_t>(dot - source) : std::strlen(source);
 	const char *ext = source + base;
 	std::size_t ext_len = std::strlen(ext);
-
-	// Built by hand rather than with snprintf: this runs once per copy, and snprintf here
-	// and for the index text took a third of the tool's user-space work per copy.
-	char digits[16];
-	std::size_t digits_len = static_cast<std::size_t>(
-	    std::to_chars(digits, digits + sizeof digits, index).ptr - digits);
-	if (base + 1 + digits_len + ext_len >= capacity) {
+	if (base + 1 + text_len + ext_len >= capacity) {
 		if (capacity > 0)
 			dest[0] = '\0';
 		errno = ENAMETOOLONG;
@@ -28,8 +34,16 @@ make_copy_name(const char *source, char *dest, std::size_t capacity, int index)
 	std::memcpy(p, source, base);
 	p += base;
 	*p++ = '_';
-	std::memcpy(p, digits, digits_len);
-	p += digits_len;
+	std::memcpy(p, text, text_len);
+	p += text_len;
 	std::memcpy(p, ext, ext_len + 1);
 	return 0;
+}
+
+int
+make_copy_name(const char *source, char *dest, std::size_t capacity, int index)
+{
+	char text[INDEX_TEXT_MAX + 1];
+	std::size_t len = format_index(index, text);
+	return make_copy_name_from_text(source, dest, capacity, text, len);
 }

@@ -5,8 +5,19 @@
 // Capacity of the copy-name buffer and of the index text, terminator included.
 inline constexpr std::size_t NAME_BUFFER_SIZE = 1000;
 
+// The longest index text: an int in decimal, sign included, without the terminator.
+inline constexpr std::size_t INDEX_TEXT_MAX = 11;
+
+// Writes index in decimal into text (room for INDEX_TEXT_MAX + 1 bytes), terminated.
+// Returns its length.
+std::size_t format_index(int index, char *text);
+
 // Writes into dest the name of copy index of source: "_" and the index go before the last
 // '.' of the whole path, or at its end when there is none (data.bin -> data_1.bin).
 // Returns 0, or -1 with errno set to ENAMETOOLONG when the name and its terminator don't
 // fit in capacity; a name is never cut short, since a cut name could be another file's.
 int make_copy_name(const char *source, char *dest, std::size_t capacity, int index);
+
+// make_copy_name for an index already formatted by format_index as text (text_len bytes).
+int make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
+                             std::size_t text_len);

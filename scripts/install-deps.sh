@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building and testing sample_fill needs (groff renders the manual pages in a
-# test) on Debian 12, skipping what is there.
+# Installs what building and testing sample_fill needs on Debian 12, skipping what is there:
+# groff renders the manual pages in a test, and the mkfs tools make the file systems that the
+# out-of-space and interrupt tests fill.
 set -euo pipefail
 
 need=()
@@ -9,6 +10,9 @@ for cmd in cmake g++ make; do
 done
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 command -v groff >/dev/null || need+=(groff-base)
+command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
+command -v mkfs.xfs >/dev/null || need+=(xfsprogs)
+command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs)
 [ ${#need[@]} -eq 0 ] && exit 0
 
 sudo=""

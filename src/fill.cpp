@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "copy_sequence.h"
+#include "interrupt.h"
 #include "pace.h"
 #include "report.h"
 #include "sample.h"
@@ -147,6 +148,11 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 	double total = s.size;
 	int more;
 	while ((more = next_copy(path, total, want_size, copy)) == 1) {
+		// Checked only where another copy is due: a run that reached its total is complete.
+		if (int sig = interrupt_signal(); sig != 0) {
+			std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
+			return 1;
+		}
 		std::FILE *f = create_copy(copy.name, s, out);
 		if (f == nullptr)
 			return 1;

@@ -7,7 +7,8 @@
 // sample's bytes followed by its index, until the sample and its copies hold want_size bytes
 // together, with a line on out for the sample's size and for each copy.  Without an argument,
 // prints want_size only.  Returns the exit status: 0 when the total was reached or there was
-// no argument, 1 after printing why the run stopped short.
+// no argument, 1 after printing why the run stopped short, including a stop signal seen
+// before a copy ("error : interrupted by SIGINT").
 int run_fill(int argc, char *const argv[], double want_size, std::FILE *out);
 
 // Returns the size of the stream buffer each copy of a sample_size-byte sample is written

@@ -4,6 +4,7 @@
 
 #include "check.h"
 #include "fill.h"
+#include "interrupt.h"
 #include "std_fds.h"
 
 int
@@ -11,6 +12,7 @@ fill_main(int argc, char *argv[], double want_size)
 {
 	if (ensure_std_fds() != 0)
 		return 1;
+	catch_interrupts();
 	// Line buffering on a terminal would cost a write per copy; the run paces the flushes.
 	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 	int status = run_fill(argc, argv, want_size, stdout);
@@ -18,6 +20,10 @@ fill_main(int argc, char *argv[], double want_size)
 	// makes the run a failure.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 1;
+	// A signal that came after the run's last check still ends the process as killed by it,
+	// as it would have during the wait.
+	if (int sig = release_interrupts(); sig != 0)
+		return die_by(sig);
 	(void)std::getchar();
 	return status;
 }

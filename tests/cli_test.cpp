@@ -223,3 +223,120 @@ TEST(CheckCli, ReadsNoInputAndRefusesAFifoSample)
 }
 
 } // namespace
+
+namespace
+{
+
+// Ctrl-C and friends: the run stops at a copy boundary, says so, and ends as killed by the
+// signal.  The mid-copy cases run on a real file system in fs_test.cpp.
+
+TEST(Interrupt, EndsTheFinalWaitAtOnceAsKilled)
+{
+	scratch_dir dir;
+	int in = -1;
+	int out = -1;
+	pid_t pid = spawn_tool({}, dir.path, &in, &out);
+	ASSERT_GT(pid, 0);
+	std::string text = read_until_line(out, "want size");
+	ASSERT_EQ(kill(pid, SIGINT), 0);
+	text += read_all(out);
+	EXPECT_EQ(text, "want size = 5368709120\n");
+	EXPECT_EQ(wait_status(pid), 128 + SIGINT);
+	close(in);
+	close(out);
+}
+
+// Reading a 1 GiB sample takes a good part of a second: the signals land while it loads.
+class InterruptWhileLoading : public scratch_dir, public testing::Test
+{
+      protected:
+	void SetUp() override
+	{
+		write_file(*this / "s.bin", "");
+		ASSERT_EQ(truncate((*this / "s.bin").c_str(), 1L << 30), 0); // sparse
+	}
+
+	// Starts the tool, sends sigs once the size line is out.  Returns the report and status.
+	tool_result run_with(std::initializer_list<int> sigs)
+	{
+		int in = -1;
+		int out = -1;
+		pid_t pid = spawn_tool({"s.bin"}, path, &in, &out);
+		if (pid < 0)
+			return {-1, ""};
+		std::string text = read_until_line(out, "sample file size");
+		for (int sig : sigs)
+			(void)kill(pid, sig);
+		text += read_all(out);
+		close(in);
+		close(out);
+		return {wait_status(pid), text};
+	}
+};
+
+TEST_F(InterruptWhileLoading, StopsBeforeAnyCopy)
+{
+	tool_result r = run_with({SIGTERM});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	EXPECT_EQ(r.out, "sample file size = 1073741824\n"
+	                 "error : interrupted by SIGTERM\n");
+	EXPECT_FALSE(exists(*this / "s_1.bin"));
+}
+
+TEST_F(InterruptWhileLoading, SecondSignalEndsTheToolAtOnce)
+{
+	// Two different signals, since two of one kind may arrive as one.  Either may be the
+	// one that is handled second, if both are pending together.
+	tool_result r = run_with({SIGINT, SIGTERM});
+	EXPECT_TRUE(r.status == 128 + SIGINT || r.status == 128 + SIGTERM) << r.status;
+	EXPECT_EQ(r.out, "sample file size = 1073741824\n");
+	EXPECT_FALSE(exists(*this / "s_1.bin"));
+}
+
+TEST(Interrupt, IgnoredSignalStaysIgnored)
+{
+	// As for a job started in the background by a script: SIGINT is not the tool's to take.
+	scratch_dir dir;
+	int in = -1;
+	int out = -1;
+	pid_t pid = spawn_tool({}, dir.path, &in, &out, [] { signal(SIGINT, SIG_IGN); });
+	ASSERT_GT(pid, 0);
+	std::string text = read_until_line(out, "want size");
+	ASSERT_EQ(kill(pid, SIGINT), 0);
+	ASSERT_EQ(write(in, "\n", 1), 1);
+	text += read_all(out);
+	EXPECT_EQ(text, "want size = 5368709120\n");
+	EXPECT_EQ(wait_status(pid), 0);
+	close(in);
+	close(out);
+}
+
+TEST(Interrupt, ReaderThatGoesAwayLeavesNoIncompleteCopy)
+{
+	// sample_fill data.bin | head: SIGPIPE keeps its default action, and can only come at a
+	// flush of the report, which happens between copies.
+	scratch_dir dir;
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "s.bin", sample);
+	int in = -1;
+	int out = -1;
+	pid_t pid = spawn_tool({"s.bin"}, dir.path, &in, &out);
+	ASSERT_GT(pid, 0);
+	EXPECT_EQ(read_until_line(out, "processing 1,"),
+	          "sample file size = 1048576\n"
+	          "processing 1, size 2097153 / 5368709120\n");
+	close(out);
+	EXPECT_EQ(wait_status(pid), 128 + SIGPIPE);
+	close(in);
+	int n = 0;
+	while (exists(dir / ("s_" + std::to_string(n + 1) + ".bin"))) {
+		++n;
+		ASSERT_EQ(read_file(dir / ("s_" + std::to_string(n) + ".bin")),
+		          sample + std::to_string(n))
+		    << "copy " << n;
+	}
+	EXPECT_GE(n, 1);
+	EXPECT_LT(n, 5119) << "the run went on to the end without its reader";
+}
+
+} // namespace

@@ -30,6 +30,8 @@ spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in
 		close(in[1]);
 		close(out[0]);
 		close(out[1]);
+		// As a shell leaves it, whatever this test process has done with it.
+		signal(SIGPIPE, SIG_DFL);
 		if (setup)
 			setup();
 		if (timeout_s > 0)
@@ -52,6 +54,24 @@ read_all(int fd)
 	ssize_t n;
 	while ((n = read(fd, buf, sizeof buf)) > 0)
 		s.append(buf, static_cast<std::size_t>(n));
+	return s;
+}
+
+std::string
+read_until_line(int fd, const std::string &prefix)
+{
+	std::string s;
+	std::size_t line = 0;
+	char c;
+	// A byte at a time, so that nothing after the line is taken from the pipe.
+	while (read(fd, &c, 1) == 1) {
+		s += c;
+		if (c != '\n')
+			continue;
+		if (s.compare(line, prefix.size(), prefix) == 0)
+			break;
+		line = s.size();
+	}
 	return s;
 }
 

@@ -20,6 +20,10 @@ pid_t spawn_tool(const std::vector<std::string> &args, const std::string &dir, i
                  int *out_fd, const child_setup &setup = {}, unsigned timeout_s = 60,
                  const std::string &bin = SAMPLE_FILL_BIN);
 
+// Reads fd until text holds a line starting with prefix, or until end of file.  Returns what was
+// read.
+std::string read_until_line(int fd, const std::string &prefix);
+
 // Reads fd until end of file.  Returns what was read.
 std::string read_all(int fd);
 

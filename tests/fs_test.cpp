@@ -1,0 +1,255 @@
+// sample_fill on real file systems, each made in a small image file and mounted on a loop
+// device (or a tmpfs with a size): running out of space and of inodes, and signals that land
+// while a copy is being written.  After each run sample_check must find every copy up to
+// the last progress line good and none damaged.  Mounting needs root: without it the cases
+// skip, saying why.
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "scratch.h"
+#include "tool_runner.h"
+
+namespace
+{
+
+// Shell commands that make the file system in the image $IMG (truncated to size first) or
+// mount it on $MNT; an empty mount_cmd means mount $IMG with -o loop.
+struct fs_kind {
+	const char *name;
+	const char *size;
+	const char *mkfs;
+	const char *mount_cmd;
+};
+
+// Names the case in a failure message rather than dumping its bytes.
+void
+PrintTo(const fs_kind &kind, std::ostream *os)
+{
+	*os << kind.name;
+}
+
+// A file system mounted in a scratch directory for the length of a test, unmounted and removed
+// even when the test fails.
+class mounted_fs
+{
+      public:
+	explicit mounted_fs(const fs_kind &kind)
+	{
+		mnt = dir / "mnt";
+		if (geteuid() != 0) {
+			why = "mounting a file system needs root";
+			return;
+		}
+		const std::string env = "IMG='" + (dir / "image") + "' MNT='" + mnt + "' ";
+		std::string log = dir / "log";
+		std::string make = std::string(kind.mount_cmd).empty()
+		                       ? "truncate -s " + std::string(kind.size) + " \"$IMG\" && " +
+		                             kind.mkfs + " \"$IMG\""
+		                       : std::string("true");
+		std::string mount = std::string(kind.mount_cmd).empty()
+		                        ? std::string("mount -o loop \"$IMG\" \"$MNT\"")
+		                        : std::string(kind.mount_cmd);
+		if (mkdir(mnt.c_str(), 0755) != 0 ||
+		    std::system((env + "sh -c '" + make + "' >'" + log + "' 2>&1").c_str()) != 0) {
+			ADD_FAILURE() << "cannot make " << kind.name << ": " << read_file(log);
+			return;
+		}
+		if (std::system((env + "sh -c '" + mount + "' >'" + log + "' 2>&1").c_str()) != 0) {
+			why = std::string("mounting ") + kind.name +
+			      " was refused: " + read_file(log);
+			return;
+		}
+		mounted = true;
+	}
+
+	~mounted_fs()
+	{
+		// Lazily, so that a tool a failed test left running can't keep the image alive.
+		if (mounted && std::system(("umount -l '" + mnt + "'").c_str()) != 0)
+			ADD_FAILURE() << "cannot unmount " << mnt;
+	}
+
+	mounted_fs(const mounted_fs &) = delete;
+	mounted_fs &operator=(const mounted_fs &) = delete;
+
+	std::string operator/(const std::string &name) const
+	{
+		return mnt + "/" + name;
+	}
+
+	scratch_dir dir;
+	std::string mnt;
+	bool mounted = false;
+	std::string why; // set when mounting was refused
+};
+
+// Each image as small as its file system allows.
+const fs_kind EXT4{"ext4", "8M", "mkfs.ext4 -q -F", ""};
+const fs_kind XFS{"xfs", "300M", "mkfs.xfs -q -f", ""};
+const fs_kind BTRFS{"btrfs", "114294784", "mkfs.btrfs -q -f", ""};
+const fs_kind TMPFS{"tmpfs", "", "", "mount -t tmpfs -o size=8m tmpfs \"$MNT\""};
+const fs_kind EXT4_FEW_INODES{"ext4_few_inodes", "8M", "mkfs.ext4 -q -F -N 16", ""};
+const fs_kind TMPFS_FEW_INODES{"tmpfs_few_inodes", "", "",
+                               "mount -t tmpfs -o size=8m,nr_inodes=16 tmpfs \"$MNT\""};
+// Room for a few copies of the interrupt cases' sample.
+const fs_kind EXT4_LARGE{"ext4", "2G", "mkfs.ext4 -q -F", ""};
+
+std::string
+kind_name(const testing::TestParamInfo<fs_kind> &p)
+{
+	return p.param.name;
+}
+
+#define MOUNT_OR_SKIP(fs)                                                                          \
+	do {                                                                                       \
+		ASSERT_FALSE(testing::Test::HasFailure());                                         \
+		if (!(fs).mounted)                                                                 \
+			GTEST_SKIP() << (fs).why;                                                  \
+	} while (0)
+
+// Returns the index of the last "processing" line of report, or 0 when there is none.
+int
+last_progress(const std::string &report)
+{
+	std::size_t at = report.rfind("\nprocessing ");
+	return at == std::string::npos ? 0 : std::atoi(report.c_str() + at + 12);
+}
+
+// Checks the set of the sample s.bin in fs with sample_check: the copies up to last are
+// good, and none is damaged.
+void
+expect_good_prefix(const mounted_fs &fs, int last)
+{
+	tool_result check = run_tool({"s.bin"}, fs.mnt, "", {}, 600, SAMPLE_CHECK_BIN);
+	std::smatch m;
+	std::regex summary("checked (\\d+) copies: (\\d+) good, (\\d+) missing, 0 damaged\n$");
+	ASSERT_TRUE(std::regex_search(check.out, m, summary)) << check.out.substr(0, 2000);
+	EXPECT_EQ(std::stoi(m[2]), last);
+	for (int i = 1; i <= last; ++i)
+		EXPECT_EQ(check.out.find("s_" + std::to_string(i) + ".bin"), std::string::npos)
+		    << "copy " << i << " is not good";
+	EXPECT_EQ(check.status, 1);
+}
+
+class OutOfSpace : public testing::TestWithParam<fs_kind>
+{
+};
+
+TEST_P(OutOfSpace, StopsWithTheReasonAndACleanSet)
+{
+	mounted_fs fs(GetParam());
+	MOUNT_OR_SKIP(fs);
+	// The disk fills in the middle of a copy, or where the file system refuses a new name.
+	std::regex failure("\n(?:error : cannot write (\\S+): No space left on device|"
+	                   "error wp\nerror : cannot create (\\S+): No space left on "
+	                   "device)\n$");
+	std::string sample = pattern(3 << 20);
+	write_file(fs / "s.bin", sample);
+	tool_result r = run_tool({"s.bin"}, fs.mnt, "\n", {}, 600);
+	EXPECT_EQ(r.status, 1);
+	int last = last_progress(r.out);
+	std::string next = "s_" + std::to_string(last + 1) + ".bin";
+	std::smatch m;
+	ASSERT_TRUE(std::regex_search(r.out, m, failure)) << r.out;
+	EXPECT_EQ(m[1].matched ? m[1] : m[2], next);
+	EXPECT_FALSE(exists(fs / next)) << "the incomplete copy was left";
+	expect_good_prefix(fs, last);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OutOfSpace, testing::Values(EXT4, XFS, BTRFS, TMPFS),
+                         kind_name);
+
+class OutOfInodes : public testing::TestWithParam<fs_kind>
+{
+};
+
+TEST_P(OutOfInodes, StopsAtTheNameWithTheReasonAndACleanSet)
+{
+	mounted_fs fs(GetParam());
+	MOUNT_OR_SKIP(fs);
+	write_file(fs / "s.bin", pattern(100));
+	tool_result r = run_tool({"s.bin"}, fs.mnt, "\n", {}, 600);
+	EXPECT_EQ(r.status, 1);
+	int last = last_progress(r.out);
+	ASSERT_GT(last, 0) << r.out;
+	long long total = 100;
+	for (int i = 1; i <= last; ++i)
+		total += 100 + static_cast<long long>(std::to_string(i).size());
+	std::string tail = "processing " + std::to_string(last) + ", size " +
+	                   std::to_string(total) +
+	                   " / 5368709120\nerror wp\nerror : cannot create s_" +
+	                   std::to_string(last + 1) + ".bin: No space left on device\n";
+	ASSERT_GE(r.out.size(), tail.size());
+	EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+	expect_good_prefix(fs, last);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OutOfInodes,
+                         testing::Values(EXT4_FEW_INODES, TMPFS_FEW_INODES), kind_name);
+
+class InterruptMidCopy : public testing::TestWithParam<int>
+{
+};
+
+// Waits until a copy exists and is still short, then sends the signal: that copy must be
+// finished, its progress line be the last before the interruption line, and the tool end
+// as killed by the signal.
+TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
+{
+	mounted_fs fs(EXT4_LARGE);
+	MOUNT_OR_SKIP(fs);
+	const int sig = GetParam();
+	constexpr off_t SIZE = 256 << 20;
+	{
+		std::ofstream f(fs / "s.bin", std::ios::binary);
+		std::string chunk = pattern(1 << 20);
+		for (off_t done = 0; done < SIZE; done += 1 << 20)
+			f << chunk;
+		ASSERT_TRUE(f.flush());
+	}
+	int in = -1;
+	int out = -1;
+	pid_t pid = spawn_tool({"s.bin"}, fs.mnt, &in, &out, {}, 600);
+	ASSERT_GT(pid, 0);
+	int caught = 0;
+	for (int i = 1; caught == 0 && i <= 8;) {
+		struct stat st = {};
+		std::string name = fs / ("s_" + std::to_string(i) + ".bin");
+		if (stat(name.c_str(), &st) != 0) {
+			usleep(200);
+			continue;
+		}
+		if (st.st_size < SIZE) {
+			ASSERT_EQ(kill(pid, sig), 0);
+			caught = i;
+		} else {
+			++i; // finished before it was seen short; try the next one
+		}
+	}
+	std::string report = read_all(out);
+	close(in);
+	close(out);
+	int status = wait_status(pid);
+	ASSERT_GT(caught, 0) << "no copy was seen while it was being written";
+	EXPECT_EQ(status, 128 + sig);
+	std::string tail = "processing " + std::to_string(caught) + ", size " +
+	                   std::to_string(SIZE * (caught + 1) + caught) +
+	                   " / 5368709120\nerror : interrupted by SIG" + sigabbrev_np(sig) + "\n";
+	ASSERT_GE(report.size(), tail.size()) << report;
+	EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+	EXPECT_FALSE(exists(fs / ("s_" + std::to_string(caught + 1) + ".bin")));
+	expect_good_prefix(fs, caught);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptMidCopy, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int> &p) {
+	                         return std::string(sigabbrev_np(p.param));
+                         });
+
+} // namespace

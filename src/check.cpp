@@ -1,124 +1,191 @@
 #include "check.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
+#include <vector>
 
+#include "copy_check.h"
+#include "copy_listing.h"
 #include "copy_sequence.h"
+#include "os.h"
 #include "report.h"
 #include "sample.h"
+#include "work_pool.h"
 
 namespace
 {
 
-// Large reads keep the per-call cost small, and a block this size still sits in the cache
-// when it is compared; measured faster than 64 KiB or 128 KiB.
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+// Reads from the page cache still got faster up to 15 threads, the most measured; more than
+// this only add threads that wait.
+constexpr int WORKERS_MAX = 16;
 
-enum verdict { GOOD, MISSING, DAMAGED };
+// Copies handed to the workers at a time: enough that the threads seldom wait for each
+// other at the end of a batch, few enough to keep the lines in hand small.
+constexpr std::size_t BATCH = 4096;
 
-// Reads up to n bytes of fd into buf, going on after short reads.  Returns the count, short
-// only at end of file, or -1 with errno set.
-long
-read_full(int fd, char *buf, std::size_t n)
+// A listing answers for this many indices at most, one bit each: 16 MiB.  Only samples
+// of a few bytes make more copies; their names are probed.
+constexpr int LISTING_LIMIT = 1 << 27;
+
+// The copies of one batch, in order, and those of them the workers must read.
+struct batch {
+	std::vector<checked_copy> copies;
+	std::vector<std::size_t> work;
+};
+
+// Where the sequence of copies stands while the batches are filled.
+struct sequence {
+	const char *source;
+	double want;
+	double total;
+	std::int32_t sample_size;
+	copy_step copy;
+	const copy_listing *listing;
+};
+
+// Fills b with the next copies of q, up to BATCH.  Returns next_copy's last result: 1 when
+// more copies follow, 0 at the end of the set, -1 at a copy that can't be named.
+int
+fill_batch(sequence &q, batch &b)
 {
-	std::size_t done = 0;
-	while (done < n) {
-		ssize_t got = read(fd, buf + done, n - done);
-		if (got == 0)
+	b.copies.clear();
+	b.work.clear();
+	int more = 1;
+	while (b.copies.size() < BATCH &&
+	       (more = next_copy(q.source, q.total, q.want, q.copy)) == 1) {
+		q.total +=
+		    static_cast<double>(q.sample_size) + static_cast<double>(q.copy.text_len);
+		checked_copy c;
+		c.index = q.copy.index;
+		if (known_absent(*q.listing, c.index))
+			c.v = MISSING;
+		else
+			b.work.push_back(b.copies.size());
+		b.copies.push_back(std::move(c));
+	}
+	return more;
+}
+
+// The report in the order of the copies, with runs of missing copies on one line.
+struct report {
+	std::FILE *out;
+	const char *source;
+	const sample &s;
+	long counts[3] = {0, 0, 0};
+	int run_first = 0; // the first copy of the run of missing ones, 0 when there is none
+	int run_last = 0;
+};
+
+// Prints the line for the run of missing copies that r holds, if any, and ends it.
+void
+end_missing_run(report &r)
+{
+	if (r.run_first == 0)
+		return;
+	copy_step first;
+	(void)name_copy(r.source, r.run_first, first);
+	if (r.run_last == r.run_first) {
+		std::fprintf(r.out, "missing %s\n", first.name);
+	} else {
+		copy_step last;
+		(void)name_copy(r.source, r.run_last, last);
+		std::fprintf(r.out, "missing %s to %s (%d copies)\n", first.name, last.name,
+		             r.run_last - r.run_first + 1);
+	}
+	r.run_first = 0;
+}
+
+// Reports the copies of b in order.  Returns 0, or 2 after the lines for a sample that could
+// not be read, at the copy that found it.
+int
+report_batch(report &r, const batch &b)
+{
+	for (const checked_copy &c : b.copies) {
+		if (c.v == MISSING) {
+			if (r.run_first == 0)
+				r.run_first = c.index;
+			r.run_last = c.index;
+			++r.counts[MISSING];
+			continue;
+		}
+		end_missing_run(r);
+		if (c.v == SAMPLE_UNREADABLE) {
+			if (c.sample_err != 0)
+				report_error(r.out, "cannot read", r.source, c.sample_err);
+			else
+				report_short_sample(r.out, r.s, c.sample_got, 0);
+			return 2;
+		}
+		(void)std::fputs(c.line.c_str(), r.out);
+		++r.counts[c.v];
+	}
+	return 0;
+}
+
+// Checks the set of the open sample s at source with workers threads.  Returns the exit
+// status, after the report.
+int
+check_set(const char *source, int sample_fd, const sample &s, double want_size, int workers,
+          std::FILE *out)
+{
+	copy_listing listing;
+	list_copies(source, LISTING_LIMIT, listing);
+	sequence q{source, want_size, static_cast<double>(s.size), s.size, {}, &listing};
+	os_advise_sequential(sample_fd);
+
+	// Two batches: the workers read one while this thread reports the other and fills it
+	// again.
+	batch batches[2];
+	batch *running = &batches[0];
+	std::vector<copy_reader> readers(static_cast<std::size_t>(std::max(workers, 1)),
+	                                 copy_reader(source, sample_fd, s.size));
+	work_pool pool(workers, [&](int worker, std::size_t item) {
+		check_copy(readers[static_cast<std::size_t>(worker)],
+		           running->copies[running->work[item]]);
+	});
+
+	report r{out, source, s};
+	int more = fill_batch(q, batches[0]);
+	pool.start(batches[0].work.size());
+	for (int k = 0;; k ^= 1) {
+		batch &done = batches[k];
+		batch &next = batches[k ^ 1];
+		next.copies.clear();
+		next.work.clear();
+		if (more == 1)
+			more = fill_batch(q, next);
+		pool.wait();
+		running = &next;
+		pool.start(next.work.size());
+		int status = report_batch(r, done);
+		if (status != 0 || next.copies.empty()) {
+			pool.wait();
+			if (status != 0)
+				return status;
 			break;
-		if (got < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		done += static_cast<std::size_t>(got);
-	}
-	return static_cast<long>(done);
-}
-
-// Compares the n bytes at buf, found at offset of a copy, with what the copy must hold
-// there: the sample's bytes, then text.  Returns the offset in buf of the first byte that
-// differs, or n when all are equal.
-std::size_t
-first_difference(const char *buf, std::size_t n, std::size_t offset, const sample &s,
-                 const char *text)
-{
-	auto size = static_cast<std::size_t>(s.size);
-	std::size_t i = 0;
-	if (offset < size) {
-		std::size_t part = std::min(n, size - offset);
-		const char *want = s.bytes.get() + offset;
-		// memcmp is the fast path; mismatch finds the byte only when there is one.
-		if (std::memcmp(buf, want, part) != 0)
-			return static_cast<std::size_t>(std::mismatch(buf, buf + part, want).first -
-			                                buf);
-		i = part;
-	}
-	for (; i < n; ++i)
-		if (buf[i] != text[offset + i - size])
-			return i;
-	return n;
-}
-
-// Checks one copy, reading it once in blocks of buf_size.  Returns its verdict, after
-// printing the line for a copy that is not good.
-verdict
-check_copy(const copy_step &copy, const sample &s, char *buf, std::size_t buf_size, std::FILE *out)
-{
-	int fd = open(copy.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd == -1) {
-		if (errno == ENOENT) {
-			std::fprintf(out, "missing %s\n", copy.name);
-			return MISSING;
-		}
-		report_error(out, "cannot open", copy.name, errno);
-		return DAMAGED;
-	}
-	auto want = static_cast<std::size_t>(s.size) + copy.text_len;
-	struct stat st = {};
-	verdict v = DAMAGED;
-	if (fstat(fd, &st) == -1)
-		report_error(out, "cannot stat", copy.name, errno);
-	else if (!S_ISREG(st.st_mode))
-		report_refusal(out, "cannot use", copy.name, "not a regular file");
-	else if (static_cast<std::size_t>(st.st_size) != want)
-		std::fprintf(out, "size %s: expected %zu, found %lld\n", copy.name, want,
-		             static_cast<long long>(st.st_size));
-	else
-		v = GOOD;
-	for (std::size_t offset = 0; v == GOOD && offset < want;) {
-		long got = read_full(fd, buf, std::min(buf_size, want - offset));
-		if (got < 0) {
-			report_error(out, "cannot read", copy.name, errno);
-			v = DAMAGED;
-		} else if (got == 0) {
-			// Shrunk since fstat.
-			std::fprintf(out, "size %s: expected %zu, found %zu\n", copy.name, want,
-			             offset);
-			v = DAMAGED;
-		} else {
-			auto n = static_cast<std::size_t>(got);
-			std::size_t at = first_difference(buf, n, offset, s, copy.text);
-			if (at < n) {
-				std::fprintf(out, "differs %s at byte %zu\n", copy.name,
-				             offset + at);
-				v = DAMAGED;
-			}
-			offset += n;
 		}
 	}
-	close(fd);
-	return v;
+	end_missing_run(r);
+	if (more < 0) {
+		report_unnamed_copy(out, source, q.copy);
+		return 2;
+	}
+	std::fprintf(out, "checked %d copies: %ld good, %ld missing, %ld damaged\n", q.copy.index,
+	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED]);
+	return r.counts[GOOD] == q.copy.index ? 0 : 1;
 }
 
 } // namespace
 
 int
-run_check(int argc, char *const argv[], double want_size, std::FILE *out)
+check_workers()
+{
+	auto cores = static_cast<int>(std::thread::hardware_concurrency());
+	return std::clamp(cores, 1, WORKERS_MAX);
+}
+
+int
+run_check_on(int argc, char *const argv[], double want_size, int workers, std::FILE *out)
 {
 	if (argc != 2) {
 		std::fprintf(out, "usage: sample_check SAMPLE\n");
@@ -126,28 +193,19 @@ run_check(int argc, char *const argv[], double want_size, std::FILE *out)
 	}
 	const char *path = argv[1];
 	sample s;
-	if (load_sample(path, false, s, out) != 0)
+	os_file_info info;
+	int fd = open_sample(path, false, s, info, out);
+	if (fd == -1)
 		return 2;
-	std::size_t buf_size =
-	    std::min(READ_BLOCK, static_cast<std::size_t>(s.size) + NAME_BUFFER_SIZE);
-	block_ptr buf = alloc_block(buf_size);
-	if (!buf) {
-		report_error(out, "cannot load", path, ENOMEM);
-		return 2;
-	}
-	long counts[3] = {0, 0, 0};
-	copy_step copy;
-	double total = s.size;
-	int more;
-	while ((more = next_copy(path, total, want_size, copy)) == 1) {
-		++counts[check_copy(copy, s, buf.get(), buf_size, out)];
-		total += static_cast<double>(s.size) + static_cast<double>(copy.text_len);
-	}
-	if (more < 0) {
-		report_unnamed_copy(out, path, copy);
-		return 2;
-	}
-	std::fprintf(out, "checked %d copies: %ld good, %ld missing, %ld damaged\n", copy.index,
-	             counts[GOOD], counts[MISSING], counts[DAMAGED]);
-	return counts[GOOD] == copy.index ? 0 : 1;
+	int status = 2;
+	if (take_sample_size(path, info.size, false, s, out) == 0)
+		status = check_set(path, fd, s, want_size, workers, out);
+	os_close(fd);
+	return status;
+}
+
+int
+run_check(int argc, char *const argv[], double want_size, std::FILE *out)
+{
+	return run_check_on(argc, argv, want_size, check_workers(), out);
 }

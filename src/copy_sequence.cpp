@@ -9,12 +9,16 @@ next_copy(const char *source, double total, double want, copy_step &step)
 {
 	if (total >= want)
 		return 0;
-	++step.index;
-	step.text_len = format_index(step.index, step.text);
-	if (make_copy_name_from_text(source, step.name, sizeof step.name, step.text,
-	                             step.text_len) != 0)
-		return -1;
-	return 1;
+	return name_copy(source, step.index + 1, step) == 0 ? 1 : -1;
+}
+
+int
+name_copy(const char *source, int index, copy_step &step)
+{
+	step.index = index;
+	step.text_len = format_index(index, step.text);
+	return make_copy_name_from_text(source, step.name, sizeof step.name, step.text,
+	                                step.text_len);
 }
 
 void

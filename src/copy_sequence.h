@@ -22,5 +22,9 @@ struct copy_step {
 // errno set to ENAMETOOLONG when the next copy's name doesn't fit NAME_BUFFER_SIZE.
 int next_copy(const char *source, double total, double want, copy_step &step);
 
+// Sets step to copy index of source, as next_copy would reach it.  Returns 0, or -1 with
+// errno set to ENAMETOOLONG when the name doesn't fit NAME_BUFFER_SIZE.
+int name_copy(const char *source, int index, copy_step &step);
+
 // Prints the error line for the copy after step whose name did not fit.
 void report_unnamed_copy(std::FILE *out, const char *source, const copy_step &step);

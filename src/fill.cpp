@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "copy_sequence.h"
 #include "interrupt.h"
+#include "os.h"
 #include "pace.h"
 #include "report.h"
 #include "sample.h"
@@ -26,12 +26,12 @@ open_existing(const char *name, const sample &s, const char **reason)
 	// O_CREAT follows a dangling link as plain "wb" would; O_NONBLOCK keeps a FIFO from
 	// blocking the run.
 	int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-	struct stat st = {};
-	if (fd == -1 || fstat(fd, &st) == -1)
+	os_file_info info;
+	if (fd == -1 || os_file_info_of(fd, info) == -1)
 		*reason = std::strerror(errno);
-	else if (st.st_dev == s.dev && st.st_ino == s.ino)
+	else if (info.volume == s.volume && info.id == s.id)
 		*reason = "it is the sample itself";
-	else if (!S_ISREG(st.st_mode))
+	else if (!info.regular)
 		*reason = "not a regular file";
 	else if (ftruncate(fd, 0) == -1)
 		*reason = std::strerror(errno);

@@ -2,10 +2,16 @@
 
 #include <cstring>
 
+std::string
+refusal_line(const char *what, const char *file, const char *reason)
+{
+	return std::string("error : ") + what + " " + file + ": " + reason + "\n";
+}
+
 void
 report_refusal(std::FILE *out, const char *what, const char *file, const char *reason)
 {
-	std::fprintf(out, "error : %s %s: %s\n", what, file, reason);
+	(void)std::fputs(refusal_line(what, file, reason).c_str(), out);
 }
 
 void

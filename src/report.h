@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// Prints "error : WHAT FILE: REASON" on out.
+// Returns the line "error : WHAT FILE: REASON", with its newline.
+std::string refusal_line(const char *what, const char *file, const char *reason);
+
+// Prints refusal_line's line on out.
 void report_refusal(std::FILE *out, const char *what, const char *file, const char *reason);
 
 // Prints report_refusal's line with strerror(err) as the reason.

@@ -1,12 +1,63 @@
 #include "sample.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 #include "file_size.h"
 #include "report.h"
+
+int
+open_sample(const char *path, bool report_size, sample &s, os_file_info &info, std::FILE *out)
+{
+	int fd = os_open_read(path);
+	if (fd == -1) {
+		int err = errno;
+		if (report_size)
+			std::fprintf(out, "sample file size = 0\n");
+		report_error(out, "cannot open", path, err);
+		return -1;
+	}
+	if (os_file_info_of(fd, info) == -1) {
+		report_error(out, "cannot stat", path, errno);
+		os_close(fd);
+		return -1;
+	}
+	if (!info.regular) {
+		report_refusal(out, "cannot use", path, "not a regular file");
+		os_close(fd);
+		return -1;
+	}
+	s.volume = info.volume;
+	s.id = info.id;
+	return fd;
+}
+
+int
+take_sample_size(const char *path, long long size, bool report_size, sample &s, std::FILE *out)
+{
+	if (size > SAMPLE_SIZE_MAX) {
+		std::fprintf(out,
+		             "error : cannot use %s: %lld bytes, samples must be under 2 GiB\n",
+		             path, size);
+		return 1;
+	}
+	s.size = static_cast<std::int32_t>(size);
+	if (report_size) {
+		std::fprintf(out, "sample file size = %d\n", s.size);
+		// Out before the read, which may be long for a large sample.
+		(void)std::fflush(out);
+	}
+	return 0;
+}
+
+void
+report_short_sample(std::FILE *out, const sample &s, long long got, int stream_error)
+{
+	// got < s.size <= INT32_MAX, so the count fits the line's %d.
+	std::fprintf(out, "error : expect read %d bytes, but only read %d bytes\n", s.size,
+	             static_cast<int>(got));
+	std::fprintf(out, "ferror = %d\n", stream_error);
+}
 
 // Measures and reads the open sample in into s.  Returns 0, or 1 after printing why not.
 static int
@@ -17,18 +68,8 @@ read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::F
 		report_error(out, "cannot measure", path, errno);
 		return 1;
 	}
-	if (size > SAMPLE_SIZE_MAX) {
-		std::fprintf(out, "error : cannot use %s: %ld bytes, samples must be under 2 GiB\n",
-		             path, size);
+	if (take_sample_size(path, size, report_size, s, out) != 0)
 		return 1;
-	}
-	s.size = static_cast<std::int32_t>(size);
-	if (report_size) {
-		std::fprintf(out, "sample file size = %d\n", s.size);
-		// Out before the read, which may be long for a large sample.
-		(void)std::fflush(out);
-	}
-
 	auto want = static_cast<std::size_t>(s.size);
 	s.bytes = alloc_block(want);
 	if (!s.bytes) {
@@ -37,10 +78,7 @@ read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::F
 	}
 	std::size_t got = std::fread(s.bytes.get(), 1, want, in);
 	if (got != want) {
-		// got < want <= INT32_MAX, so the count fits the line's %d.
-		std::fprintf(out, "error : expect read %d bytes, but only read %d bytes\n", s.size,
-		             static_cast<int>(got));
-		std::fprintf(out, "ferror = %d\n", std::ferror(in));
+		report_short_sample(out, s, static_cast<long long>(got), std::ferror(in));
 		return 1;
 	}
 	return 0;
@@ -49,34 +87,16 @@ read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::F
 int
 load_sample(const char *path, bool report_size, sample &s, std::FILE *out)
 {
-	// O_NONBLOCK: opening a FIFO with no writer would otherwise wait for ever.
-	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd == -1) {
-		int err = errno;
-		if (report_size)
-			std::fprintf(out, "sample file size = 0\n");
-		report_error(out, "cannot open", path, err);
+	os_file_info info;
+	int fd = open_sample(path, report_size, s, info, out);
+	if (fd == -1)
 		return 1;
-	}
-	struct stat st = {};
-	if (fstat(fd, &st) == -1) {
-		report_error(out, "cannot stat", path, errno);
-		close(fd);
-		return 1;
-	}
-	if (!S_ISREG(st.st_mode)) {
-		report_refusal(out, "cannot use", path, "not a regular file");
-		close(fd);
-		return 1;
-	}
 	std::FILE *in = fdopen(fd, "rb");
 	if (in == nullptr) {
 		report_error(out, "cannot open", path, errno);
-		close(fd);
+		os_close(fd);
 		return 1;
 	}
-	s.dev = st.st_dev;
-	s.ino = st.st_ino;
 	int status = read_sample(in, path, report_size, s, out);
 	// Opened for reading only: a failing close can't lose data.
 	(void)std::fclose(in);

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "block.h"
-#include <sys/types.h>
+#include "os.h"
 
 // Sizes are signed 32-bit counts, so a sample must stay under 2 GiB.
 inline constexpr long SAMPLE_SIZE_MAX = INT32_MAX;
@@ -14,13 +14,26 @@ struct sample {
 	block_ptr bytes;
 	std::int32_t size = 0;
 	// The file's identity, to recognise the sample under another name.
-	dev_t dev = 0;
-	ino_t ino = 0;
+	unsigned long long volume = 0;
+	unsigned long long id = 0;
 };
 
-// Loads the regular file at path into s with one read, refusing FIFOs and devices without
-// blocking on them and refusing samples of SAMPLE_SIZE_MAX bytes or more before taking any
-// memory.  With report_size set, prints "sample file size = N" once the size is known, and
-// with 0 for a file that can't be opened.  Prints an error line for every refusal.
-// Returns 0, or 1 when the sample can't be used.
+// Opens the regular file at path for reading, fills info and takes the file's identity into
+// s, refusing FIFOs and devices without blocking on them.  With report_size set, prints
+// "sample file size = 0" for a file that can't be opened.  Returns the descriptor, or -1
+// after printing an error line.
+int open_sample(const char *path, bool report_size, sample &s, os_file_info &info, std::FILE *out);
+
+// Takes size, measured, as the size of the sample at path into s, refusing SAMPLE_SIZE_MAX
+// bytes or more.  With report_size set, prints "sample file size = N" once it is taken.
+// Returns 0, or 1 after printing the refusal.
+int take_sample_size(const char *path, long long size, bool report_size, sample &s, std::FILE *out);
+
+// Loads the sample at path into s with one read, after open_sample and take_sample_size,
+// so that no memory is taken for a sample that is refused.  Prints an error line for every
+// refusal.  Returns 0, or 1 when the sample can't be used.
 int load_sample(const char *path, bool report_size, sample &s, std::FILE *out);
+
+// Prints the lines for a read of a sample that brought got of its size bytes, and whether
+// the stream recorded a read error (stream_error).
+void report_short_sample(std::FILE *out, const sample &s, long long got, int stream_error);

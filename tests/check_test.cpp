@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "check.h"
+#include "copy_listing.h"
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
@@ -54,6 +55,147 @@ TEST_F(Check, ReportsEachFaultOnItsLine)
 	                     ": expected 302, found 303\n" + "differs " + dir / "data_12.bin" +
 	                     " at byte 301\n" +
 	                     "checked 12 copies: 7 good, 1 missing, 4 damaged\n");
+}
+
+TEST_F(Check, RunsOfMissingCopiesShareALine)
+{
+	// Runs at the start, in the middle and at the end, a single one between good copies,
+	// and two that only a damaged copy parts.
+	for (int i : {1, 2, 4, 6, 7, 8, 10, 11, 12})
+		ASSERT_EQ(unlink((dir / ("data_" + std::to_string(i) + ".bin")).c_str()), 0);
+	ASSERT_EQ(truncate((dir / "data_9.bin").c_str(), 1), 0);
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "missing " + dir / "data_1.bin" + " to " + dir / "data_2.bin" +
+	                     " (2 copies)\n"
+	                     "missing " +
+	                     dir / "data_4.bin" + "\nmissing " + dir / "data_6.bin" + " to " +
+	                     dir / "data_8.bin" + " (3 copies)\nsize " + dir / "data_9.bin" +
+	                     ": expected 301, found 1\nmissing " + dir / "data_10.bin" + " to " +
+	                     dir / "data_12.bin" +
+	                     " (3 copies)\n"
+	                     "checked 12 copies: 2 good, 9 missing, 1 damaged\n");
+}
+
+TEST_F(Check, NamesThatOnlyLookLikeCopiesDoNotCount)
+{
+	// The directory is listed once: a name must be the copy's own to count as it.
+	ASSERT_EQ(rename((dir / "data_1.bin").c_str(), (dir / "data_01.bin").c_str()), 0);
+	ASSERT_EQ(rename((dir / "data_2.bin").c_str(), (dir / "data_2.bin.bak").c_str()), 0);
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.out, "missing " + dir / "data_1.bin" + " to " + dir / "data_2.bin" +
+	                     " (2 copies)\n"
+	                     "checked 12 copies: 10 good, 2 missing, 0 damaged\n");
+}
+
+TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)
+{
+	const struct {
+		const char *name;
+		long long index;
+	} cases[] = {
+	    {"data_1.bin", 1},
+	    {"data_49813150.bin", 49813150},
+	    {"data_2147483648.bin", 2147483648LL},
+	    {"data_01.bin", 0},
+	    {"data_+1.bin", 0},
+	    {"data_-1.bin", 0},
+	    {"data_0.bin", 0},
+	    {"data_.bin", 0},
+	    {"data_1x.bin", 0},
+	    {"data_1.bin.bak", 0},
+	    {"data_1.bi", 0},
+	    {"xdata_1.bin", 0},
+	    {"data.bin", 0},
+	    {"data_12345678901.bin", 0},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(copy_index_of(c.name, "data", 4, ".bin", 4), c.index) << c.name;
+	EXPECT_EQ(copy_index_of("notes_7", "notes", 5, "", 0), 7);
+	EXPECT_EQ(copy_index_of("notes_7.txt", "notes", 5, "", 0), 0);
+}
+
+// A copy whose index goes into a directory's name can't be found by listing the sample's
+// directory: those names are probed one by one, with the same report.
+TEST(CheckProbed, DotInADirectoryName)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkdir((dir / "set.d").c_str(), 0777), 0);
+	for (int i = 1; i <= 3; ++i)
+		ASSERT_EQ(mkdir((dir / ("set_" + std::to_string(i) + ".d")).c_str(), 0777), 0);
+	std::string sample = dir / "set.d/s";
+	write_file(sample, pattern(50));
+	write_file(dir / "set_2.d/s", pattern(50) + "2");
+	// 50 and four copies of 51 bytes.
+	run_result r = run_in_process(run_check, {sample}, 254);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "missing " + dir / "set_1.d/s" + "\nmissing " + dir / "set_3.d/s" +
+	                     " to " + dir / "set_4.d/s" +
+	                     " (2 copies)\n"
+	                     "checked 4 copies: 1 good, 3 missing, 0 damaged\n");
+}
+
+int
+check_on_one_worker(int argc, char *const argv[], double want, std::FILE *out)
+{
+	return run_check_on(argc, argv, want, 1, out);
+}
+
+int
+check_on_three_workers(int argc, char *const argv[], double want, std::FILE *out)
+{
+	return run_check_on(argc, argv, want, 3, out);
+}
+
+int
+check_on_sixteen_workers(int argc, char *const argv[], double want, std::FILE *out)
+{
+	return run_check_on(argc, argv, want, 16, out);
+}
+
+// Faults spread over a set of several batches: however many threads read it, the report
+// must come in the order of the copies, and the same.
+TEST(CheckInOrder, SameReportOnOneWorkerAndOnMany)
+{
+	scratch_dir dir;
+	const std::string sample = dir / "d.bin";
+	write_file(sample, pattern(8));
+	constexpr int COPIES = 10000;
+	double total = 8;
+	for (int i = 1; i <= COPIES; ++i)
+		total += 8 + static_cast<double>(std::to_string(i).size());
+	ASSERT_EQ(run_in_process(run_fill, {sample}, total).status, 0);
+	auto name = [&](int i) { return dir / ("d_" + std::to_string(i) + ".bin"); };
+	std::string want;
+	int missing = 0;
+	int damaged = 0;
+	for (int i = 1; i <= COPIES; ++i) {
+		if (i == 4100) { // a run across the end of the first batch of 4096
+			for (; i < 4200; ++i)
+				ASSERT_EQ(unlink(name(i).c_str()), 0);
+			ASSERT_EQ(unlink(name(4200).c_str()), 0);
+			want += "missing " + name(4100) + " to " + name(4200) + " (101 copies)\n";
+			missing += 101;
+		} else if (i % 997 == 1) {
+			ASSERT_EQ(unlink(name(i).c_str()), 0);
+			want += "missing " + name(i) + "\n";
+			++missing;
+		} else if (i % 1231 == 0) {
+			std::string bad = pattern(8) + std::to_string(i);
+			bad[static_cast<std::size_t>(i % 8)] ^= 1;
+			write_file(name(i), bad);
+			want += "differs " + name(i) + " at byte " + std::to_string(i % 8) + "\n";
+			++damaged;
+		}
+	}
+	want += "checked 10000 copies: " + std::to_string(COPIES - missing - damaged) + " good, " +
+	        std::to_string(missing) + " missing, " + std::to_string(damaged) + " damaged\n";
+	for (tool_entry entry :
+	     {check_on_one_worker, check_on_three_workers, check_on_sixteen_workers, run_check}) {
+		run_result r = run_in_process(entry, {sample}, total);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, want);
+	}
 }
 
 class CheckNotRegular : public Check, public testing::WithParamInterface<const char *>

@@ -1,0 +1,70 @@
+#include "copy_listing.h"
+
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "os.h"
+
+long long
+copy_index_of(const char *name, const char *stem, std::size_t stem_len, const char *ext,
+              std::size_t ext_len)
+{
+	std::size_t len = std::strlen(name);
+	if (len < stem_len + 2 + ext_len || std::memcmp(name, stem, stem_len) != 0 ||
+	    name[stem_len] != '_' || std::memcmp(name + len - ext_len, ext, ext_len) != 0)
+		return 0;
+	const char *digits = name + stem_len + 1;
+	const char *end = name + len - ext_len;
+	// Only the index text a copy is named with: no sign, no leading zero.
+	if (digits[0] < '1' || digits[0] > '9' || end - digits > 10)
+		return 0;
+	long long index = 0;
+	auto [stop, ec] = std::from_chars(digits, end, index);
+	return ec == std::errc() && stop == end ? index : 0;
+}
+
+void
+list_copies(const char *source, int limit, copy_listing &l)
+{
+	l = copy_listing{};
+	// Copies are named by putting "_N" before the last '.' of the whole path.
+	const char *dot = std::strrchr(source, '.');
+	const char *name = source;
+	for (const char *p = source; *p != '\0'; ++p)
+		if (std::strchr(OS_SEPARATORS, *p) != nullptr)
+			name = p + 1;
+	if (dot != nullptr && dot < name)
+		return; // the index goes into a directory's name
+	std::string dir(source, static_cast<std::size_t>(name - source));
+	if (dir.empty())
+		dir = ".";
+	std::size_t stem_len =
+	    dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+	const char *ext = name + stem_len;
+	std::size_t ext_len = std::strlen(ext);
+	std::vector<bool> present;
+	int status = os_list_dir(dir.c_str(), [&](const char *entry) {
+		long long index = copy_index_of(entry, name, stem_len, ext, ext_len);
+		if (index < 1 || index > limit)
+			return;
+		auto at = static_cast<std::size_t>(index);
+		if (present.size() <= at)
+			present.resize(at + 1);
+		present[at] = true;
+	});
+	if (status != 0)
+		return;
+	l.listed = true;
+	l.limit = limit;
+	l.present = std::move(present);
+}
+
+bool
+known_absent(const copy_listing &l, int index)
+{
+	if (!l.listed || index > l.limit)
+		return false;
+	auto at = static_cast<std::size_t>(index);
+	return at >= l.present.size() || !l.present[at];
+}

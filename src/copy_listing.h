@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+// Which copies of a sample exist, as one listing of their directory showed them: it spares a
+// probe per name on a set that stopped short, such as one that ran out of inodes.
+struct copy_listing {
+	bool listed = false; // false: nothing is known, every name must be probed
+	int limit = 0;       // the highest index the listing answers for
+	std::vector<bool> present;
+};
+
+// Lists the directory of source into l, for the indices 1 to limit, where every copy lands
+// there: when the last '.' of source is in its file name or it has none.  Leaves l.listed
+// false where copies land in other directories or the directory can't be listed.
+void list_copies(const char *source, int limit, copy_listing &l);
+
+// Returns whether the listing l shows that copy index does not exist.
+bool known_absent(const copy_listing &l, int index);
+
+// Returns the index of the copy that name (a file name, no directory) is among the copies
+// of a sample named stem + ext, or 0 when it is none of them.
+long long copy_index_of(const char *name, const char *stem, std::size_t stem_len, const char *ext,
+                        std::size_t ext_len);

@@ -83,17 +83,37 @@ def tables(r):
                    " | ".join(f"{row['per_copy'][c]:,.0f}" for c in CONTENDERS) + " |")
     out += [
         "",
-        "### Checking a set (warm cache)",
+        "### Checking a set",
         "",
-        "| sample | sample_check s | cat to /dev/null s | sample_check ÷ cat | "
-        "sample_check GB/s |",
-        "|---|---:|---:|---:|---:|",
+        "sample_check against `cat` of the sample and every copy to /dev/null, warm: after "
+        "a read of the whole set; cold: with the page cache dropped before each run. "
+        "÷ cat is the median of the ratios within each repetition.",
+        "",
+        "| sample | runs | warm s | cat s | ÷ cat (≤ 1) | cold s | cat s | ÷ cat (≤ 1.05) "
+        "| warm GB/s | peak RSS − sample, MiB (≤ 64) |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for c in r["check"]:
         t = c["times"]
-        out.append(f"| {c['label']} | {med(t['sample_check']):.3f} | {med(t['cat']):.3f} | "
-                   f"{ratio(t['sample_check'], t['cat']):.3f} | "
-                   f"{c['bytes'] / med(t['sample_check']) / 1e9:.2f} |")
+        cold = c.get("cold") or {}
+        cold_cells = (f"{med(cold['sample_check']):.3f} | {med(cold['cat']):.3f} | "
+                      f"{ratio(cold['sample_check'], cold['cat']):.3f}" if cold
+                      else "not measured (needs root) | | ")
+        out.append(f"| {c['label']} | {len(t['cat'])} | {med(t['sample_check']):.3f} | "
+                   f"{med(t['cat']):.3f} | {ratio(t['sample_check'], t['cat']):.3f} | "
+                   f"{cold_cells} | {c['bytes'] / med(t['sample_check']) / 1e9:.2f} | "
+                   f"{mib(c['rss']) - c['size'] / 2**20:.1f} |")
+    p = r.get("partial")
+    if p:
+        out += [
+            "",
+            f"A set that stopped short: a 100-byte sample and its first {p['present']:,} "
+            f"copies out of {p['copies']:,}, checked with the real total in "
+            f"{med(p['times']):.3f} s (median of {len(p['times'])} warm runs), with "
+            f"{len(p['lines'])} lines:",
+            "",
+            "```",
+        ] + p["lines"] + ["```"]
     out += [
         "",
         "### Cost growth: 100-byte copies in one directory",

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Benchmarks sample_fill against the system-call floor, a Python peer and a shell loop, and
-sample_check against cat, then writes the figures into bench/README.md and the plot.
+sample_check against cat (warm and cold), then writes the figures into bench/README.md and the plot.
 
-Usage: bench/run.py [--reps N] [--quick] [--work DIR]
+Usage: bench/run.py [--reps N] [--quick] [--work DIR] [--check-only]
 
 Run from a release build (cmake --workflow --preset release).  Every contender writes the
 same copies into the same directory, in alternating order within each repetition, from a
@@ -206,28 +206,65 @@ def bench_sizes(work, sizes, reps, results):
         clean(work)
 
 
+def drop_caches():
+    """Empties the page cache (root only), so that the next run reads from the disk."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def time_pair(work, label, cmds, reps, cold):
+    """Times each of cmds (name: command) reps times, in alternating order, each run from a
+    warm cache or, with cold set, from an empty one."""
+    times = {name: [] for name in cmds}
+    order = list(cmds.items())
+    for rep in range(reps):
+        for name, cmd in order if rep % 2 == 0 else order[::-1]:
+            if cold:
+                drop_caches()
+            start = time.perf_counter()
+            proc = subprocess.run(cmd, cwd=work, stdout=subprocess.DEVNULL)
+            times[name].append(time.perf_counter() - start)
+            if proc.returncode not in (0, 1):
+                sys.exit(f"{name} failed on the set of {label}")
+    return times
+
+
 def bench_check(work, label, size, total, real, reps):
     """Times sample_check on the set just written against cat of the same files to
-    /dev/null, both on a warm cache."""
+    /dev/null, on a warm cache and, as root, with the page cache dropped before each run."""
     clean(work)
     run_once(contenders(total, real)["sample_fill"], "file", work)
     names = [f"data_{i}.bin" for i in range(1, copies_for(size, total) + 1)]
     check = ([os.path.join(BUILD, "sample_check"), "data.bin"] if real else
              [os.path.join(BUILD, "bench", "bench_driver"), "check", str(total), "data.bin"])
-    cat = ["cat"] + names
-    subprocess.run(cat, cwd=work, stdout=subprocess.DEVNULL, check=True)  # warm the cache
-    times = {"sample_check": [], "cat": []}
-    for rep in range(reps):
-        order = [("sample_check", check), ("cat", cat)]
-        for name, cmd in order if rep % 2 == 0 else order[::-1]:
-            start = time.perf_counter()
-            proc = subprocess.run(cmd, cwd=work, stdout=subprocess.DEVNULL)
-            times[name].append(time.perf_counter() - start)
-            if proc.returncode != 0:
-                sys.exit(f"{name} failed on the set of {label}")
-    print(f"{label:>8} check {statistics.median(times['sample_check']):.3f} s, "
-          f"cat {statistics.median(times['cat']):.3f} s", flush=True)
-    return {"label": label, "bytes": total - size, "times": times}
+    cmds = {"sample_check": check, "cat": ["cat", "data.bin"] + names}
+    subprocess.run(cmds["cat"], cwd=work, stdout=subprocess.DEVNULL, check=True)  # warm it
+    _, rss = run_once(check, "file", work)
+    warm = time_pair(work, label, cmds, reps, False)
+    cold = time_pair(work, label, cmds, reps, True) if os.geteuid() == 0 else {}
+    print(f"{label:>8} check {statistics.median(warm['sample_check']):.3f} s, "
+          f"cat {statistics.median(warm['cat']):.3f} s" +
+          (f"; cold {statistics.median(cold['sample_check']):.3f} s, "
+           f"cat {statistics.median(cold['cat']):.3f} s" if cold else ""), flush=True)
+    return {"label": label, "size": size, "bytes": total, "times": warm, "cold": cold,
+            "rss": rss}
+
+
+def bench_partial(work, reps, results):
+    """Times sample_check with the real total on a set that stopped short: a 100-byte sample
+    and its first 1,000 copies, as after a run out of inodes."""
+    clean(work)
+    make_sample(work, 100)
+    run_once(contenders(total_for(100, 1000), False)["sample_fill"], "file", work)
+    check = [os.path.join(BUILD, "sample_check"), "data.bin"]
+    report = subprocess.run(check, cwd=work, capture_output=True, text=True).stdout
+    times = time_pair(work, "the partial set", {"sample_check": check}, reps, False)
+    print(f"partial set: check {statistics.median(times['sample_check']):.3f} s, "
+          f"{report.count(chr(10))} lines", flush=True)
+    results["partial"] = {"present": 1000, "copies": copies_for(100, WANT_SIZE),
+                          "times": times["sample_check"], "lines": report.splitlines()}
+    clean(work)
 
 
 def bench_growth(work, counts, reps, results):
@@ -313,6 +350,9 @@ def main():
                     help="small sizes only, to try the harness; results are not written")
     ap.add_argument("--work", help="directory to write the sets in (default: a new one "
                     "in the system's temporary directory)")
+    ap.add_argument("--check-only", action="store_true",
+                    help="measure only sample_check, keeping the other figures of "
+                    "results.json")
     args = ap.parse_args()
     for tool in ("sample_fill", "sample_check", "bench/bench_driver", "bench/bench_floor"):
         if not os.access(os.path.join(BUILD, tool), os.X_OK):
@@ -325,11 +365,24 @@ def main():
     os.makedirs(work, exist_ok=True)
     results = {"machine": machine(work), "reps": args.reps, "sizes": [], "check": [],
                "growth": [], "instructions": []}
+    sizes = QUICK_SIZES if args.quick else SIZES
     try:
-        bench_sizes(work, QUICK_SIZES if args.quick else SIZES, args.reps, results)
-        bench_growth(work, QUICK_GROWTH if args.quick else GROWTH, min(args.reps, 5),
-                     results)
-        bench_instructions(work, args.quick, results)
+        if args.check_only:
+            with open(os.path.join(BENCH, "results.json")) as f:
+                results = json.load(f)
+            results["check"] = []
+            for label, size, copies, share in sizes:
+                real = copies is None
+                total = WANT_SIZE if real else total_for(size, copies)
+                make_sample(work, size)
+                results["check"].append(bench_check(work, label, size, total, real,
+                                                    max(3, round(args.reps * share))))
+        else:
+            bench_sizes(work, sizes, args.reps, results)
+            bench_growth(work, QUICK_GROWTH if args.quick else GROWTH, min(args.reps, 5),
+                         results)
+            bench_instructions(work, args.quick, results)
+        bench_partial(work, 5, results)
     finally:
         if os.path.exists(os.path.join(work, RESERVE)):
             os.unlink(os.path.join(work, RESERVE))

@@ -55,9 +55,17 @@ fill_batch(sequence &q, batch &b)
 	       (more = next_copy(q.source, q.total, q.want, q.copy)) == 1) {
 		q.total +=
 		    static_cast<double>(q.sample_size) + static_cast<double>(q.copy.text_len);
+		int index = q.copy.index;
+		bool absent = known_absent(*q.listing, index);
+		// A copy for the workers stays GOOD until they read it, so only a run of absent
+		// ones is MISSING here.
+		if (absent && !b.copies.empty() && b.copies.back().v == MISSING) {
+			++b.copies.back().count;
+			continue;
+		}
 		checked_copy c;
-		c.index = q.copy.index;
-		if (known_absent(*q.listing, c.index))
+		c.index = index;
+		if (absent)
 			c.v = MISSING;
 		else
 			b.work.push_back(b.copies.size());
@@ -104,8 +112,8 @@ report_batch(report &r, const batch &b)
 		if (c.v == MISSING) {
 			if (r.run_first == 0)
 				r.run_first = c.index;
-			r.run_last = c.index;
-			++r.counts[MISSING];
+			r.run_last = c.index + c.count - 1;
+			r.counts[MISSING] += c.count;
 			continue;
 		}
 		end_missing_run(r);

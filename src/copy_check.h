@@ -7,9 +7,11 @@
 
 enum verdict : unsigned char { GOOD, MISSING, DAMAGED, SAMPLE_UNREADABLE };
 
-// One copy of a set, checked: its index in, its verdict and report line out.
+// One copy of a set, checked: its index in, its verdict and report line out.  Copies that a
+// listing shows absent share one, as a run of count copies from index on.
 struct checked_copy {
 	int index = 0;
+	int count = 1;
 	verdict v = GOOD;
 	std::string line; // for a copy that is damaged; empty otherwise
 	// For SAMPLE_UNREADABLE: the bytes of the sample that could be read, and the error, or 0

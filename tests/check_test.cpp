@@ -170,11 +170,11 @@ TEST(CheckInOrder, SameReportOnOneWorkerAndOnMany)
 	int missing = 0;
 	int damaged = 0;
 	for (int i = 1; i <= COPIES; ++i) {
-		if (i == 4100) { // a run across the end of the first batch of 4096
-			for (; i < 4200; ++i)
+		if (i == 4090) { // a run across the end of the first batch of 4096
+			for (; i < 4190; ++i)
 				ASSERT_EQ(unlink(name(i).c_str()), 0);
-			ASSERT_EQ(unlink(name(4200).c_str()), 0);
-			want += "missing " + name(4100) + " to " + name(4200) + " (101 copies)\n";
+			ASSERT_EQ(unlink(name(4190).c_str()), 0);
+			want += "missing " + name(4090) + " to " + name(4190) + " (101 copies)\n";
 			missing += 101;
 		} else if (i % 997 == 1) {
 			ASSERT_EQ(unlink(name(i).c_str()), 0);

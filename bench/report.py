@@ -90,7 +90,7 @@ def tables(r):
         "÷ cat is the median of the ratios within each repetition.",
         "",
         "| sample | runs | warm s | cat s | ÷ cat (≤ 1) | cold s | cat s | ÷ cat (≤ 1.05) "
-        "| warm GB/s | peak RSS − sample, MiB (≤ 64) |",
+        "| warm GB/s | peak RSS MiB (≤ sample + 64) |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for c in r["check"]:
@@ -102,7 +102,7 @@ def tables(r):
         out.append(f"| {c['label']} | {len(t['cat'])} | {med(t['sample_check']):.3f} | "
                    f"{med(t['cat']):.3f} | {ratio(t['sample_check'], t['cat']):.3f} | "
                    f"{cold_cells} | {c['bytes'] / med(t['sample_check']) / 1e9:.2f} | "
-                   f"{mib(c['rss']) - c['size'] / 2**20:.1f} |")
+                   f"{mib(c['rss']):.1f} |")
     p = r.get("partial")
     if p:
         out += [

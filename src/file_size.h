@@ -5,4 +5,4 @@
 // Returns the length in bytes of the file behind stream, found by seeking to its end, or 0
 // when stream is null, or -1 (errno set) when the position can't be read.  The stream is
 // left at its start.  The result is wide enough to show lengths the caller must refuse.
-long get_file_size(std::FILE *stream);
+long long get_file_size(std::FILE *stream);

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "copy_sequence.h"
 #include "interrupt.h"
@@ -23,9 +21,7 @@ namespace
 int
 open_existing(const char *name, const sample &s, const char **reason)
 {
-	// O_CREAT follows a dangling link as plain "wb" would; O_NONBLOCK keeps a FIFO from
-	// blocking the run.
-	int fd = open(name, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+	int fd = os_open_write(name);
 	os_file_info info;
 	if (fd == -1 || os_file_info_of(fd, info) == -1)
 		*reason = std::strerror(errno);
@@ -33,12 +29,12 @@ open_existing(const char *name, const sample &s, const char **reason)
 		*reason = "it is the sample itself";
 	else if (!info.regular)
 		*reason = "not a regular file";
-	else if (ftruncate(fd, 0) == -1)
+	else if (os_truncate(fd) == -1)
 		*reason = std::strerror(errno);
 	else
 		return fd;
 	if (fd != -1)
-		close(fd);
+		os_close(fd);
 	return -1;
 }
 
@@ -49,16 +45,16 @@ create_copy(const char *name, const sample &s, std::FILE *out)
 {
 	// Creating exclusively costs nothing extra in the usual case, where the name is free,
 	// and is the only way to learn without a race that it was not.
-	std::FILE *f = std::fopen(name, "wbx");
+	std::FILE *f = os_create_new(name);
 	if (f != nullptr)
 		return f;
 	int err = errno;
 	const char *reason = std::strerror(err);
 	if (err == EEXIST) {
 		int fd = open_existing(name, s, &reason);
-		if (fd != -1 && (f = fdopen(fd, "wb")) == nullptr) {
+		if (fd != -1 && (f = os_stream(fd, "wb")) == nullptr) {
 			reason = std::strerror(errno);
-			close(fd);
+			os_close(fd);
 		}
 	}
 	if (f == nullptr) {
@@ -86,10 +82,13 @@ write_copy(std::FILE *f, const copy_step &copy, const sample &s, char *buf, std:
 	// Our own buffer spares stdio a stat and an allocation per copy.
 	int err = std::setvbuf(f, buf, _IOFBF, buf_size) != 0 ? last_error() : 0;
 	auto size = static_cast<std::size_t>(s.size);
-	if (err == 0) {
-		std::size_t n = std::fwrite(s.bytes.get(), 1, size, f);
+	// In pieces only where the system can't take the sample at once.
+	for (std::size_t done = 0; err == 0 && done < size;) {
+		std::size_t part = std::min(size - done, OS_IO_MAX);
+		std::size_t n = std::fwrite(s.bytes.get() + done, 1, part, f);
 		*total += static_cast<double>(n);
-		if (n < size)
+		done += n;
+		if (n < part)
 			err = last_error();
 	}
 	if (err == 0) {

@@ -1,5 +1,6 @@
 #include "sample.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -63,7 +64,7 @@ report_short_sample(std::FILE *out, const sample &s, long long got, int stream_e
 static int
 read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::FILE *out)
 {
-	long size = get_file_size(in);
+	long long size = get_file_size(in);
 	if (size < 0) {
 		report_error(out, "cannot measure", path, errno);
 		return 1;
@@ -76,7 +77,14 @@ read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::F
 		report_error(out, "cannot load", path, ENOMEM);
 		return 1;
 	}
-	std::size_t got = std::fread(s.bytes.get(), 1, want, in);
+	std::size_t got = 0;
+	while (got < want) {
+		std::size_t n =
+		    std::fread(s.bytes.get() + got, 1, std::min(want - got, OS_IO_MAX), in);
+		got += n;
+		if (n == 0)
+			break;
+	}
 	if (got != want) {
 		report_short_sample(out, s, static_cast<long long>(got), std::ferror(in));
 		return 1;
@@ -91,7 +99,7 @@ load_sample(const char *path, bool report_size, sample &s, std::FILE *out)
 	int fd = open_sample(path, report_size, s, info, out);
 	if (fd == -1)
 		return 1;
-	std::FILE *in = fdopen(fd, "rb");
+	std::FILE *in = os_stream(fd, "rb");
 	if (in == nullptr) {
 		report_error(out, "cannot open", path, errno);
 		os_close(fd);

@@ -2,17 +2,58 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char OS_SEPARATORS[] = "/";
+const bool OS_CASELESS_NAMES = false;
+const std::size_t OS_IO_MAX = SIZE_MAX;
+
+char *
+os_alloc(std::size_t size)
+{
+	void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+#ifdef MADV_HUGEPAGE
+	// Only advice: without huge pages the block works the same, just slower to fill.
+	(void)madvise(p, size, MADV_HUGEPAGE);
+#endif
+	return static_cast<char *>(p);
+}
+
+void
+os_free(char *p, std::size_t size)
+{
+	(void)munmap(p, size);
+}
 
 int
 os_open_read(const char *path)
 {
 	return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int
+os_open_write(const char *path)
+{
+	return open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+}
+
+std::FILE *
+os_create_new(const char *path)
+{
+	return std::fopen(path, "wbx");
+}
+
+std::FILE *
+os_stream(int fd, const char *mode)
+{
+	return fdopen(fd, mode);
 }
 
 int
@@ -26,6 +67,12 @@ os_file_info_of(int fd, os_file_info &info)
 	info.volume = st.st_dev;
 	info.id = st.st_ino;
 	return 0;
+}
+
+int
+os_truncate(int fd)
+{
+	return ftruncate(fd, 0);
 }
 
 long long
@@ -60,6 +107,18 @@ os_close(int fd)
 }
 
 int
+os_seek(std::FILE *stream, long long offset, int whence)
+{
+	return fseeko(stream, static_cast<off_t>(offset), whence);
+}
+
+long long
+os_tell(std::FILE *stream)
+{
+	return static_cast<long long>(ftello(stream));
+}
+
+int
 os_list_dir(const char *dir, const std::function<void(const char *)> &each)
 {
 	DIR *d = opendir(dir);
@@ -80,6 +139,28 @@ os_list_dir(const char *dir, const std::function<void(const char *)> &each)
 	(void)closedir(d);
 	errno = err;
 	return status;
+}
+
+bool
+os_std_fd_open(int fd)
+{
+	return fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+int
+os_open_null_as(int fd)
+{
+	// open() takes the lowest free descriptor, which is fd itself when the ones below it
+	// are open.
+	int got = open("/dev/null", O_RDONLY);
+	if (got == -1)
+		return -1;
+	if (got != fd) {
+		close(got);
+		errno = EBADF;
+		return -1;
+	}
+	return 0;
 }
 
 void

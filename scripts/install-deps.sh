@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing sample_fill needs on Debian 12, skipping what is there:
 # groff renders the manual pages in a test, and the mkfs tools make the file systems that the
-# out-of-space and interrupt tests fill.
+# out-of-space and interrupt tests fill; MinGW-w64 and Wine build and test the Windows
+# executables.
 set -euo pipefail
 
 need=()
@@ -13,6 +14,9 @@ command -v groff >/dev/null || need+=(groff-base)
 command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
 command -v mkfs.xfs >/dev/null || need+=(xfsprogs)
 command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs)
+# The Windows build: MinGW-w64 and Wine to run its tests.
+command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
+[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
 [ ${#need[@]} -eq 0 ] && exit 0
 
 sudo=""

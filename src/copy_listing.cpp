@@ -36,9 +36,9 @@ list_copies(const char *source, int limit, copy_listing &l)
 			name = p + 1;
 	if (dot != nullptr && dot < name)
 		return; // the index goes into a directory's name
-	std::string dir(source, static_cast<std::size_t>(name - source));
-	if (dir.empty())
-		dir = ".";
+	std::string dir = name == source
+	                      ? std::string(".")
+	                      : std::string(source, static_cast<std::size_t>(name - source));
 	std::size_t stem_len =
 	    dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
 	const char *ext = name + stem_len;

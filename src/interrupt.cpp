@@ -59,8 +59,7 @@ release_interrupts()
 int
 die_by(int sig)
 {
-	(void)std::signal(sig, SIG_DFL);
-	(void)std::raise(sig);
+	os_die_by(sig);
 	return 128 + sig;
 }
 

@@ -89,3 +89,7 @@ void os_catch_signal(int sig, void (*handler)(int));
 
 // Gives sig its default action, unless it is ignored.
 void os_default_signal(int sig);
+
+// Ends the process as sig's default action would, had the tool never caught it.  Returns
+// only where that action does not end the process.
+void os_die_by(int sig);

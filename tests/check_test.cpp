@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "check.h"
 #include "copy_listing.h"
@@ -38,8 +39,8 @@ TEST_F(Check, CompleteSetIsGood)
 
 TEST_F(Check, ReportsEachFaultOnItsLine)
 {
-	ASSERT_EQ(unlink((dir / "data_2.bin").c_str()), 0);
-	ASSERT_EQ(truncate((dir / "data_3.bin").c_str(), 300), 0); // index text cut off
+	ASSERT_TRUE(remove_path(dir / "data_2.bin"));
+	ASSERT_TRUE(resize(dir / "data_3.bin", 300)); // index text cut off
 	std::string changed = pattern(300) + "4";
 	changed[123] ^= 1;
 	write_file(dir / "data_4.bin", changed);
@@ -62,8 +63,8 @@ TEST_F(Check, RunsOfMissingCopiesShareALine)
 	// Runs at the start, in the middle and at the end, a single one between good copies,
 	// and two that only a damaged copy parts.
 	for (int i : {1, 2, 4, 6, 7, 8, 10, 11, 12})
-		ASSERT_EQ(unlink((dir / ("data_" + std::to_string(i) + ".bin")).c_str()), 0);
-	ASSERT_EQ(truncate((dir / "data_9.bin").c_str(), 1), 0);
+		ASSERT_TRUE(remove_path(dir / ("data_" + std::to_string(i) + ".bin")));
+	ASSERT_TRUE(resize(dir / "data_9.bin", 1));
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "missing " + dir / "data_1.bin" + " to " + dir / "data_2.bin" +
@@ -120,9 +121,9 @@ TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)
 TEST(CheckProbed, DotInADirectoryName)
 {
 	scratch_dir dir;
-	ASSERT_EQ(mkdir((dir / "set.d").c_str(), 0777), 0);
+	ASSERT_TRUE(make_dir(dir / "set.d"));
 	for (int i = 1; i <= 3; ++i)
-		ASSERT_EQ(mkdir((dir / ("set_" + std::to_string(i) + ".d")).c_str(), 0777), 0);
+		ASSERT_TRUE(make_dir(dir / ("set_" + std::to_string(i) + ".d")));
 	std::string sample = dir / "set.d/s";
 	write_file(sample, pattern(50));
 	write_file(dir / "set_2.d/s", pattern(50) + "2");
@@ -172,12 +173,12 @@ TEST(CheckInOrder, SameReportOnOneWorkerAndOnMany)
 	for (int i = 1; i <= COPIES; ++i) {
 		if (i == 4090) { // a run across the end of the first batch of 4096
 			for (; i < 4190; ++i)
-				ASSERT_EQ(unlink(name(i).c_str()), 0);
-			ASSERT_EQ(unlink(name(4190).c_str()), 0);
+				ASSERT_TRUE(remove_path(name(i)));
+			ASSERT_TRUE(remove_path(name(4190)));
 			want += "missing " + name(4090) + " to " + name(4190) + " (101 copies)\n";
 			missing += 101;
 		} else if (i % 997 == 1) {
-			ASSERT_EQ(unlink(name(i).c_str()), 0);
+			ASSERT_TRUE(remove_path(name(i)));
 			want += "missing " + name(i) + "\n";
 			++missing;
 		} else if (i % 1231 == 0) {
@@ -205,11 +206,14 @@ class CheckNotRegular : public Check, public testing::WithParamInterface<const c
 // A FIFO would block an ordinary open until its test times out.
 TEST_P(CheckNotRegular, CopyIsDamaged)
 {
-	ASSERT_EQ(unlink((dir / "data_5.bin").c_str()), 0);
-	if (std::string(GetParam()) == "directory")
-		ASSERT_EQ(mkdir((dir / "data_5.bin").c_str(), 0777), 0);
-	else
+	ASSERT_TRUE(remove_path(dir / "data_5.bin"));
+	if (std::string(GetParam()) == "directory") {
+		ASSERT_TRUE(make_dir(dir / "data_5.bin"));
+	} else {
+#ifndef _WIN32
 		ASSERT_EQ(mkfifo((dir / "data_5.bin").c_str(), 0666), 0);
+#endif
+	}
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "error : cannot use " + dir / "data_5.bin" +
@@ -217,7 +221,11 @@ TEST_P(CheckNotRegular, CopyIsDamaged)
 	                     "checked 12 copies: 11 good, 0 missing, 1 damaged\n");
 }
 
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Kinds, CheckNotRegular, testing::Values("directory"));
+#else
 INSTANTIATE_TEST_SUITE_P(Kinds, CheckNotRegular, testing::Values("directory", "fifo"));
+#endif
 
 TEST_F(Check, ExpectsTheCopiesTheTotalNeeds)
 {

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "file_size.h"
 #include "scratch.h"
@@ -36,8 +35,8 @@ TEST(FileSize, ShowsLengthsBeyondTheSampleLimit)
 {
 	scratch_dir dir;
 	write_file(dir / "big", "");
-	const long three_gib = 3L << 30;
-	ASSERT_EQ(truncate((dir / "big").c_str(), three_gib), 0); // sparse: takes no space
+	const long long three_gib = 3LL << 30;
+	ASSERT_TRUE(resize(dir / "big", three_gib)); // sparse: takes no space
 	std::FILE *f = std::fopen((dir / "big").c_str(), "rb");
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(get_file_size(f), three_gib);

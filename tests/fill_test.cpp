@@ -1,8 +1,10 @@
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <vector>
 
 #include "copy_sequence.h"
@@ -117,21 +119,63 @@ TEST(Fill, OverwritesAnUnrelatedFileBearingACopyName)
 	write_file(dir / "data.bin", sample);
 	write_file(dir / "data_1.bin", std::string(5000, 'z'));
 	write_file(dir / "other", "unrelated");
-	ASSERT_EQ(symlink((dir / "other").c_str(), (dir / "data_2.bin").c_str()), 0);
+#ifndef _WIN32
+	// Followed, as the stream would follow it (Windows' runtime makes no symbolic links).
+	std::error_code ec;
+	std::filesystem::create_symlink(dir / "other", dir / "data_2.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+#endif
 	run_result r = run({dir / "data.bin"}, 302);
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dir / "data_1.bin"), sample + "1");
+#ifndef _WIN32
 	EXPECT_EQ(read_file(dir / "other"), sample + "2");
+#else
+	EXPECT_EQ(read_file(dir / "data_2.bin"), sample + "2");
+#endif
 	EXPECT_EQ(r.out, "sample file size = 100\n"
 	                 "processing 1, size 201 / 302\n"
 	                 "processing 2, size 302 / 302\n");
 }
 
+// Where the system gives every file the same inode number (Windows), an identity check built
+// on it would take each existing copy for the sample.
+TEST(Fill, SecondRunOverwritesTheSet)
+{
+	scratch_dir dir;
+	write_file(dir / "data.bin", pattern(100));
+	ASSERT_EQ(run({dir / "data.bin"}, 302).status, 0);
+	write_file(dir / "data_2.bin", "stale");
+	run_result r = run({dir / "data.bin"}, 302);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "sample file size = 100\n"
+	                 "processing 1, size 201 / 302\n"
+	                 "processing 2, size 302 / 302\n");
+	EXPECT_EQ(read_file(dir / "data_2.bin"), pattern(100) + "2");
+}
+
+TEST(Fill, HardLinkToTheSampleNamedLikeACopyIsRefused)
+{
+	scratch_dir dir;
+	write_file(dir / "data.bin", pattern(100));
+	std::error_code ec;
+	std::filesystem::create_hard_link(dir / "data.bin", dir / "data_2.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	run_result r = run({dir / "data.bin"}, 302);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 100\n"
+	                 "processing 1, size 201 / 302\n"
+	                 "error wp\n"
+	                 "error : cannot create " +
+	                     dir / "data_2.bin" + ": it is the sample itself\n");
+	EXPECT_EQ(read_file(dir / "data.bin"), pattern(100));
+}
+
 TEST(Fill, CopyInAMissingDirectoryStopsTheRun)
 {
 	scratch_dir dir;
-	ASSERT_EQ(mkdir((dir / "set.d").c_str(), 0777), 0);
-	ASSERT_EQ(mkdir((dir / "set_1.d").c_str(), 0777), 0);
+	ASSERT_TRUE(make_dir(dir / "set.d"));
+	ASSERT_TRUE(make_dir(dir / "set_1.d"));
 	write_file(dir / "set.d/s", "abc");
 	// The name splits at the directory's dot: copy 1 lands in set_1.d, copy 2 has no place.
 	run_result r = run({dir / "set.d/s"}, WANT_SIZE);
@@ -144,6 +188,9 @@ TEST(Fill, CopyInAMissingDirectoryStopsTheRun)
 	EXPECT_EQ(read_file(dir / "set_1.d/s"), "abc1");
 }
 
+// Windows opens no path beyond 260 bytes through the calls that take UTF-8, so there the
+// sample itself can't have such a name.
+#ifndef _WIN32
 TEST(Fill, NameTooLongForTheBufferStopsTheRun)
 {
 	scratch_dir dir;
@@ -151,7 +198,7 @@ TEST(Fill, NameTooLongForTheBufferStopsTheRun)
 	std::string path = dir.path;
 	while (path.size() + 1 + 200 + 4 < 997) {
 		path += "/" + std::string(200, 'd');
-		ASSERT_EQ(mkdir(path.c_str(), 0777), 0);
+		ASSERT_TRUE(make_dir(path));
 	}
 	path += "/" + std::string(997 - path.size() - 5, 'f') + ".bin";
 	ASSERT_EQ(path.size(), 997u);
@@ -163,6 +210,7 @@ TEST(Fill, NameTooLongForTheBufferStopsTheRun)
 	                     path + ": File name too long\n"),
 	          std::string::npos);
 }
+#endif
 
 TEST(Fill, MissingSampleReportsZeroSizeAndTheReason)
 {
@@ -178,7 +226,7 @@ TEST(Fill, SampleOf2GiBIsRefusedBeforeLoading)
 {
 	scratch_dir dir;
 	write_file(dir / "big.bin", "");
-	ASSERT_EQ(truncate((dir / "big.bin").c_str(), 1L << 31), 0); // sparse
+	ASSERT_TRUE(resize(dir / "big.bin", 1ULL << 31)); // sparse
 	run_result r = run({dir / "big.bin"}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "error : cannot use " + dir / "big.bin" +
@@ -191,9 +239,10 @@ TEST(Fill, ShortReadStopsWithoutACopy)
 	// sysfs files claim a whole page and hold a few bytes: a read that falls short of the
 	// measured size, without any error.
 	const char *path = "/sys/devices/system/cpu/online";
-	struct stat st = {};
+	std::error_code ec;
+	std::uintmax_t size = std::filesystem::file_size(path, ec);
 	std::string content = read_file(path);
-	if (stat(path, &st) != 0 || st.st_size != 4096 || content.size() >= 4096)
+	if (ec || size != 4096 || content.size() >= 4096)
 		GTEST_SKIP() << path << " does not fall short here";
 	run_result r = run({path}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
@@ -208,11 +257,16 @@ TEST(Fill, ReadOnlySampleIsEnough)
 {
 	scratch_dir dir;
 	write_file(dir / "ro.bin", "abc");
-	ASSERT_EQ(chmod((dir / "ro.bin").c_str(), 0444), 0);
+	std::error_code ec;
+	std::filesystem::permissions(dir / "ro.bin", std::filesystem::perms::owner_read, ec);
+	ASSERT_FALSE(ec) << ec.message();
+	bool immutable = false;
+#ifndef _WIN32
 	// Root may write any file whatever its mode; only the immutable flag refuses it.
-	bool immutable = geteuid() == 0 && set_immutable(dir / "ro.bin", true);
+	immutable = geteuid() == 0 && set_immutable(dir / "ro.bin", true);
 	if (geteuid() == 0 && !immutable)
 		GTEST_SKIP() << "running as root where files can't be made immutable";
+#endif
 	run_result r = run({dir / "ro.bin"}, 7);
 	if (immutable)
 		set_immutable(dir / "ro.bin", false);

@@ -1,6 +1,6 @@
 #include "in_process.h"
 
-#include <cstdlib>
+#include <cstdio>
 
 run_result
 run_in_process(tool_entry entry, std::vector<std::string> args, double want)
@@ -10,14 +10,16 @@ run_in_process(tool_entry entry, std::vector<std::string> args, double want)
 	for (auto &a : args)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
-	char *buf = nullptr;
-	std::size_t len = 0;
-	std::FILE *out = open_memstream(&buf, &len);
+	// A temporary file rather than a memory stream, which Windows lacks.
+	std::FILE *out = std::tmpfile();
 	if (out == nullptr)
-		return {-1, "open_memstream failed"};
+		return {-1, "tmpfile failed"};
 	int status = entry(static_cast<int>(args.size()), argv.data(), want, out);
+	std::string text;
+	std::rewind(out);
+	char buf[4096];
+	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;)
+		text.append(buf, n);
 	std::fclose(out);
-	std::string text(buf, len);
-	std::free(buf);
 	return {status, text};
 }

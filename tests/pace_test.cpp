@@ -1,10 +1,11 @@
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
 
 #include "pace.h"
+#include "scratch.h"
 
 namespace
 {
@@ -31,18 +32,16 @@ class Pace : public testing::TestWithParam<pace_case>
 TEST_P(Pace, FlushesOnlyWhenALineWouldWaitTooLong)
 {
 	const pace_case &c = GetParam();
-	char *buf = nullptr;
-	std::size_t len = 0;
-	std::FILE *out = open_memstream(&buf, &len);
+	scratch_dir dir;
+	std::FILE *out = std::fopen((dir / "report").c_str(), "wb");
 	ASSERT_NE(out, nullptr);
 	std::fputs("processing 1\n", out);
-	// A memory stream shows its length only once flushed.
+	// The file shows the line only once the stream is flushed.
 	auto now = std::chrono::steady_clock::now();
 	report_pace pace{now - c.since_flush, now - c.since_line};
 	paced_flush(out, pace);
-	EXPECT_EQ(len, c.flushes ? 13u : 0u);
+	EXPECT_EQ(std::filesystem::file_size(dir / "report"), c.flushes ? 13u : 0u);
 	std::fclose(out);
-	std::free(buf);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timing, Pace,

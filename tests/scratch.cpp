@@ -1,24 +1,32 @@
 #include "scratch.h"
 
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
+#include <random>
 #include <sstream>
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
 scratch_dir::scratch_dir()
 {
-	std::string tmpl = (fs::temp_directory_path() / "sample_fill_test_XXXXXX").string();
-	if (mkdtemp(tmpl.data()) == nullptr)
-		ADD_FAILURE() << "mkdtemp failed";
-	path = tmpl;
+	std::random_device random;
+	std::error_code ec;
+	for (int tries = 0; tries < 100; ++tries) {
+		fs::path p =
+		    fs::temp_directory_path(ec) / ("sample_fill_test_" + std::to_string(random()));
+		if (fs::create_directory(p, ec)) {
+			path = p.generic_string();
+			return;
+		}
+	}
+	ADD_FAILURE() << "cannot make a scratch directory: " << ec.message();
 }
 
 scratch_dir::~scratch_dir()
@@ -65,13 +73,40 @@ read_file(const std::string &path)
 bool
 exists(const std::string &path)
 {
-	struct stat st = {};
-	return lstat(path.c_str(), &st) == 0;
+	std::error_code ec;
+	return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool
+remove_path(const std::string &path)
+{
+	std::error_code ec;
+	return fs::remove(path, ec);
+}
+
+bool
+resize(const std::string &path, unsigned long long size)
+{
+	std::error_code ec;
+	fs::resize_file(path, size, ec);
+	return !ec;
+}
+
+bool
+make_dir(const std::string &path)
+{
+	std::error_code ec;
+	return fs::create_directory(path, ec);
 }
 
 bool
 set_immutable(const std::string &path, bool on)
 {
+#ifndef __linux__
+	(void)path;
+	(void)on;
+	return false;
+#else
 	int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
 	if (fd == -1)
 		return false;
@@ -83,4 +118,5 @@ set_immutable(const std::string &path, bool on)
 	}
 	close(fd);
 	return ok;
+#endif
 }

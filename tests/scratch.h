@@ -27,6 +27,15 @@ std::string read_file(const std::string &path);
 // Returns whether path exists (without following a final link).
 bool exists(const std::string &path);
 
+// Removes the file or empty directory path.  Returns whether it is gone.
+bool remove_path(const std::string &path);
+
+// Sets the length of the file path, sparse where it grows.  Returns whether it took.
+bool resize(const std::string &path, unsigned long long size);
+
+// Makes the directory path.  Returns whether it was made.
+bool make_dir(const std::string &path);
+
 // Sets or clears the immutable flag of path, which stops even root from writing it.
 // Returns false where the file system does not take the flag.
 bool set_immutable(const std::string &path, bool on);

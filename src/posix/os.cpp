@@ -184,3 +184,10 @@ os_default_signal(int sig)
 		return;
 	(void)std::signal(sig, SIG_DFL);
 }
+
+void
+os_die_by(int sig)
+{
+	(void)std::signal(sig, SIG_DFL);
+	(void)std::raise(sig);
+}

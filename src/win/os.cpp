@@ -1,0 +1,301 @@
+#include "os.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <windows.h>
+
+const char OS_SEPARATORS[] = "/\\:";
+const bool OS_CASELESS_NAMES = true;
+// _read and _write take an unsigned count.
+const std::size_t OS_IO_MAX = std::size_t{1} << 30;
+
+namespace
+{
+
+// Returns the errno value for the Windows error err, so that the lines name the reason as
+// they do on POSIX.
+int
+errno_of(DWORD err)
+{
+	switch (err) {
+	case ERROR_FILE_NOT_FOUND:
+	case ERROR_PATH_NOT_FOUND:
+	case ERROR_INVALID_DRIVE:
+	case ERROR_BAD_NETPATH:
+	case ERROR_BAD_NET_NAME:
+		return ENOENT;
+	case ERROR_ACCESS_DENIED:
+	case ERROR_SHARING_VIOLATION:
+	case ERROR_LOCK_VIOLATION:
+	case ERROR_WRITE_PROTECT:
+		return EACCES;
+	case ERROR_FILE_EXISTS:
+	case ERROR_ALREADY_EXISTS:
+		return EEXIST;
+	case ERROR_DISK_FULL:
+	case ERROR_HANDLE_DISK_FULL:
+		return ENOSPC;
+	case ERROR_FILENAME_EXCED_RANGE:
+		return ENAMETOOLONG;
+	case ERROR_INVALID_NAME:
+	case ERROR_BAD_PATHNAME:
+	case ERROR_INVALID_PARAMETER:
+		return EINVAL;
+	case ERROR_NOT_ENOUGH_MEMORY:
+	case ERROR_OUTOFMEMORY:
+		return ENOMEM;
+	case ERROR_TOO_MANY_OPEN_FILES:
+		return EMFILE;
+	case ERROR_DIRECTORY:
+		return ENOTDIR;
+	default:
+		return EIO;
+	}
+}
+
+// Sets errno from the calling thread's last Windows error.  Returns -1.
+int
+fail()
+{
+	errno = errno_of(GetLastError());
+	return -1;
+}
+
+HANDLE
+handle_of(int fd)
+{
+	return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// Opens path with access and disposition, shared as a POSIX file is, and returns a C
+// runtime descriptor with flags over it, or -1.
+int
+open_as(const char *path, DWORD access, DWORD disposition, int flags)
+{
+	// Backup semantics open a directory too, so that it is refused as not a regular file.
+	HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                       nullptr, disposition,
+	                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE) {
+		DWORD err = GetLastError();
+		DWORD attrs = GetFileAttributesA(path);
+		// Writing to a directory is refused as on POSIX, rather than as access denied.
+		errno = err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+		                (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
+		            ? EISDIR
+		            : errno_of(err);
+		return -1;
+	}
+	// Binary unless _O_TEXT is among flags: copies keep "\r\n" and Ctrl-Z as they are.
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+	if (fd == -1) {
+		CloseHandle(h);
+		errno = EMFILE;
+	}
+	return fd;
+}
+
+} // namespace
+
+char *
+os_alloc(std::size_t size)
+{
+	return static_cast<char *>(
+	    VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+void
+os_free(char *p, std::size_t)
+{
+	(void)VirtualFree(p, 0, MEM_RELEASE);
+}
+
+int
+os_open_read(const char *path)
+{
+	return open_as(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
+}
+
+int
+os_open_write(const char *path)
+{
+	return open_as(path, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY);
+}
+
+std::FILE *
+os_create_new(const char *path)
+{
+	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.
+	int fd = open_as(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+	if (fd == -1)
+		return nullptr;
+	std::FILE *f = os_stream(fd, "wb");
+	if (f == nullptr)
+		_close(fd);
+	return f;
+}
+
+std::FILE *
+os_stream(int fd, const char *mode)
+{
+	return _fdopen(fd, mode);
+}
+
+int
+os_file_info_of(int fd, os_file_info &info)
+{
+	info = os_file_info{};
+	HANDLE h = handle_of(fd);
+	if (h == INVALID_HANDLE_VALUE) {
+		errno = EBADF;
+		return -1;
+	}
+	// NUL, a console or a pipe: nothing a copy can be made of or checked against.
+	if (GetFileType(h) != FILE_TYPE_DISK)
+		return 0;
+	BY_HANDLE_FILE_INFORMATION bh;
+	if (!GetFileInformationByHandle(h, &bh))
+		return GetLastError() == ERROR_INVALID_PARAMETER ? 0 : fail();
+	info.regular = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+	info.size = static_cast<long long>(
+	    (static_cast<unsigned long long>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
+	info.volume = bh.dwVolumeSerialNumber;
+	// st_ino is 0 for every file here; the file index is what tells two files apart.
+	info.id = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+	return 0;
+}
+
+int
+os_truncate(int fd)
+{
+	errno_t err = _chsize_s(fd, 0);
+	if (err != 0) {
+		errno = err;
+		return -1;
+	}
+	return 0;
+}
+
+long long
+os_read_at(int fd, char *buf, std::size_t n, long long offset)
+{
+	HANDLE h = handle_of(fd);
+	std::size_t done = 0;
+	while (done < n) {
+		auto at = static_cast<unsigned long long>(offset) + done;
+		OVERLAPPED ov = {};
+		ov.Offset = static_cast<DWORD>(at);
+		ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+		auto want = static_cast<DWORD>(std::min(n - done, OS_IO_MAX));
+		DWORD got = 0;
+		if (!ReadFile(h, buf + done, want, &got, &ov)) {
+			if (GetLastError() == ERROR_HANDLE_EOF)
+				break;
+			return fail();
+		}
+		if (got == 0)
+			break;
+		done += got;
+	}
+	return static_cast<long long>(done);
+}
+
+void
+os_advise_sequential(int)
+{
+}
+
+void
+os_close(int fd)
+{
+	(void)_close(fd);
+}
+
+int
+os_seek(std::FILE *stream, long long offset, int whence)
+{
+	return _fseeki64(stream, offset, whence);
+}
+
+long long
+os_tell(std::FILE *stream)
+{
+	return _ftelli64(stream);
+}
+
+int
+os_list_dir(const char *dir, const std::function<void(const char *)> &each)
+{
+	std::string pattern(dir);
+	if (pattern.empty() || std::strchr(OS_SEPARATORS, pattern.back()) == nullptr)
+		pattern += '\\';
+	pattern += '*';
+	WIN32_FIND_DATAA entry;
+	HANDLE h = FindFirstFileA(pattern.c_str(), &entry);
+	if (h == INVALID_HANDLE_VALUE)
+		return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : fail();
+	do
+		each(entry.cFileName);
+	while (FindNextFileA(h, &entry));
+	DWORD err = GetLastError();
+	(void)FindClose(h);
+	if (err != ERROR_NO_MORE_FILES) {
+		errno = errno_of(err);
+		return -1;
+	}
+	return 0;
+}
+
+bool
+os_std_fd_open(int fd)
+{
+	// -2: a standard stream the process was started without.
+	intptr_t h = _get_osfhandle(fd);
+	return h != -1 && h != -2;
+}
+
+int
+os_open_null_as(int fd)
+{
+	int nul = _open("NUL", _O_RDONLY | _O_BINARY);
+	if (nul == -1)
+		return -1;
+	if (nul == fd)
+		return 0;
+	int status = _dup2(nul, fd);
+	(void)_close(nul);
+	return status == 0 ? 0 : -1;
+}
+
+void
+os_catch_signal(int sig, void (*handler)(int))
+{
+	// The C runtime gives the default action back before it calls handler, so a second
+	// Ctrl-C ends the process as the first would have without it.
+	if (std::signal(sig, handler) == SIG_IGN)
+		(void)std::signal(sig, SIG_IGN);
+}
+
+void
+os_default_signal(int sig)
+{
+	if (std::signal(sig, SIG_DFL) == SIG_IGN)
+		(void)std::signal(sig, SIG_IGN);
+}
+
+void
+os_die_by(int sig)
+{
+	// Uncaught, Ctrl-C and Ctrl-Break end a console program with this status; the C
+	// runtime's own default for a raised SIGINT would exit with 3 instead.
+	if (sig == SIGINT || sig == SIGBREAK)
+		ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+	(void)std::signal(sig, SIG_DFL);
+	(void)std::raise(sig);
+}

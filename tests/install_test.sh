@@ -13,13 +13,13 @@ for tool in sample_fill sample_check; do
 		echo "missing: bin/$tool"
 		status=1
 	fi
-	page=$prefix/share/man/man1/$tool.1
+	page=$prefix/share/man/man1/$tool.1.gz
 	if [ ! -f "$page" ]; then
-		echo "missing: share/man/man1/$tool.1"
+		echo "missing: share/man/man1/$tool.1.gz"
 		status=1
 		continue
 	fi
-	warnings=$(groff -man -ww -z "$page" 2>&1)
+	warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1)
 	if [ -n "$warnings" ]; then
 		printf '%s.1:\n%s\n' "$tool" "$warnings"
 		status=1

@@ -1,0 +1,73 @@
+# What `cmake --install` and CPack put where: on Linux the Debian package (FHS paths, manual
+# pages compressed as Debian wants them), on Windows a zip of the .exe files with the README,
+# the licence and the manual pages as plain text.
+set(page_names sample_fill sample_check)
+
+if(WIN32)
+	install(TARGETS sample_fill sample_check RUNTIME DESTINATION .)
+	install(FILES README.md LICENSE DESTINATION .)
+	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
+	foreach(page ${page_names})
+		set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
+		add_custom_command(OUTPUT ${text}
+			COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+			COMMAND sh -c "groff -man -Tutf8 -P-cbou \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/man/${page}.1 ${text}
+			DEPENDS man/${page}.1
+			VERBATIM)
+		list(APPEND page_files ${text})
+	endforeach()
+	add_custom_target(manual_pages ALL DEPENDS ${page_files})
+	install(FILES ${page_files} DESTINATION .)
+
+	set(CPACK_GENERATOR ZIP)
+	set(CPACK_PACKAGE_FILE_NAME "sample-fill-${PROJECT_VERSION}-windows-x86_64")
+else()
+	include(GNUInstallDirs)
+	install(TARGETS sample_fill sample_check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+	# gzip -9n: the best compression, and no name or time stamp, so that the package comes
+	# out the same from the same sources.
+	foreach(page ${page_names})
+		set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+		add_custom_command(OUTPUT ${gz}
+			COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+			COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/man/${page}.1 ${gz}
+			DEPENDS man/${page}.1
+			VERBATIM)
+		list(APPEND page_files ${gz})
+	endforeach()
+	set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
+	add_custom_command(OUTPUT ${changelog}
+		COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog}
+		DEPENDS packaging/changelog
+		VERBATIM)
+	add_custom_target(manual_pages ALL DEPENDS ${page_files} ${changelog})
+	install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+	set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/sample-fill)
+	install(FILES packaging/copyright ${changelog} DESTINATION ${doc_dir})
+
+	set(CPACK_GENERATOR DEB)
+	set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+	set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+	set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+	set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+	set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The sample_fill authors <sample-fill@example.org>")
+	set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"sample_fill writes numbered copies of one sample file beside it, each the
+sample's bytes followed by its own index, until the sample and its copies
+together reach 5 GiB. The set is known and reproducible, and every file in it
+differs, for load-testing storage, backup, sync, upload and deduplication
+systems.
+.
+sample_check verifies such a set after it has been copied, restored or
+deduplicated: every copy present, whole and unchanged.")
+endif()
+
+set(CPACK_PACKAGE_NAME sample-fill)
+set(CPACK_PACKAGE_VENDOR "the sample_fill authors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "make a large, reproducible set of nearly identical files")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+include(CPack)

@@ -110,10 +110,15 @@ TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)
 	    {"data.bin", 0},
 	    {"data_12345678901.bin", 0},
 	};
-	for (const auto &c : cases)
-		EXPECT_EQ(copy_index_of(c.name, "data", 4, ".bin", 4), c.index) << c.name;
-	EXPECT_EQ(copy_index_of("notes_7", "notes", 5, "", 0), 7);
-	EXPECT_EQ(copy_index_of("notes_7.txt", "notes", 5, "", 0), 0);
+	for (bool caseless : {false, true})
+		for (const auto &c : cases)
+			EXPECT_EQ(copy_index_of(c.name, "data", 4, ".bin", 4, caseless), c.index)
+			    << c.name;
+	EXPECT_EQ(copy_index_of("notes_7", "notes", 5, "", 0, false), 7);
+	EXPECT_EQ(copy_index_of("notes_7.txt", "notes", 5, "", 0, false), 0);
+	// Where names are caseless, a copy restored in capitals is still the copy.
+	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, true), 3);
+	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, false), 0);
 }
 
 // A copy whose index goes into a directory's name can't be found by listing the sample's

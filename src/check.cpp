@@ -124,7 +124,13 @@ report_batch(report &r, const batch &b)
 				report_short_sample(r.out, r.s, c.sample_got, 0);
 			return 2;
 		}
-		(void)std::fputs(c.line.c_str(), r.out);
+		if (c.what != nullptr) {
+			copy_step copy;
+			(void)name_copy(r.source, c.index, copy);
+			report_error(r.out, c.what, copy.name, c.err);
+		} else {
+			(void)std::fputs(c.line.c_str(), r.out);
+		}
 		++r.counts[c.v];
 	}
 	return 0;

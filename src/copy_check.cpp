@@ -84,6 +84,15 @@ first_difference(copy_reader &r, const char *buf, std::size_t n, long long offse
 	return static_cast<long long>(n);
 }
 
+// Marks c damaged by a failure of what, with errno as its reason.
+void
+fail(checked_copy &c, const char *what)
+{
+	c.v = DAMAGED;
+	c.what = what;
+	c.err = errno;
+}
+
 std::string
 size_line(const char *name, long long want, long long found)
 {
@@ -101,8 +110,7 @@ compare_copy(copy_reader &r, int fd, const copy_step &copy, long long want, chec
 		    std::min(static_cast<long long>(r.copy_block.size()), want - offset));
 		long long got = os_read_at(fd, r.copy_block.data(), n, offset);
 		if (got < 0) {
-			c.v = DAMAGED;
-			c.line = refusal_line("cannot read", copy.name, std::strerror(errno));
+			fail(c, "cannot read");
 			return;
 		}
 		if (got == 0) { // shrunk since it was measured
@@ -137,8 +145,7 @@ check_copy(copy_reader &r, checked_copy &c)
 	copy_step copy;
 	if (name_copy(r.source, c.index, copy) != 0) {
 		// The run names every copy before it hands it out.
-		c.v = DAMAGED;
-		c.line = refusal_line("cannot name", r.source, std::strerror(errno));
+		fail(c, "cannot name");
 		return;
 	}
 	c.v = GOOD;
@@ -147,8 +154,7 @@ check_copy(copy_reader &r, checked_copy &c)
 		if (errno == ENOENT) {
 			c.v = MISSING;
 		} else {
-			c.v = DAMAGED;
-			c.line = refusal_line("cannot open", copy.name, std::strerror(errno));
+			fail(c, "cannot open");
 		}
 		return;
 	}
@@ -162,8 +168,7 @@ check_copy(copy_reader &r, checked_copy &c)
 	}
 	os_file_info info;
 	if (os_file_info_of(fd, info) == -1) {
-		c.v = DAMAGED;
-		c.line = refusal_line("cannot stat", copy.name, std::strerror(errno));
+		fail(c, "cannot stat");
 	} else if (!info.regular) {
 		c.v = DAMAGED;
 		c.line = refusal_line("cannot use", copy.name, "not a regular file");

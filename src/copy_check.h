@@ -14,6 +14,10 @@ struct checked_copy {
 	int count = 1;
 	verdict v = GOOD;
 	std::string line; // for a copy that is damaged; empty otherwise
+	// For a copy that could not be read: what failed and the error, so that the line is
+	// written, with strerror's text, on the one thread that may call strerror.
+	const char *what = nullptr;
+	int err = 0;
 	// For SAMPLE_UNREADABLE: the bytes of the sample that could be read, and the error, or 0
 	// where the sample ended early.
 	long long sample_got = 0;
@@ -33,7 +37,8 @@ struct copy_reader {
 	long long cached = -1; // the index of the sample block held in sample_block
 };
 
-// Checks copy c.index of r.source, reading it once: sets c.v, and c.line for a damaged copy.
+// Checks copy c.index of r.source, reading it once: sets c.v, and c.line, or c.what and c.err,
+// for a damaged copy.
 // A copy that does not exist is MISSING with no line.  Sets SAMPLE_UNREADABLE when the
 // sample itself can't be read to its measured end.
 void check_copy(copy_reader &r, checked_copy &c);

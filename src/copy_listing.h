@@ -21,5 +21,5 @@ bool known_absent(const copy_listing &l, int index);
 // Returns the index of the copy that name (a file name, no directory) is among the copies
 // of a sample named stem + ext, or 0 when it is none of them.  With caseless set, ASCII
 // letters match in either case, as the system would open them.
-long long copy_index_of(const char *name, const char *stem, std::size_t stem_len,
-                        const char *ext, std::size_t ext_len, bool caseless);
+long long copy_index_of(const char *name, const char *stem, std::size_t stem_len, const char *ext,
+                        std::size_t ext_len, bool caseless);

@@ -2,6 +2,7 @@
 #include <string>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "check.h"
@@ -230,6 +231,19 @@ TEST_P(CheckNotRegular, CopyIsDamaged)
 INSTANTIATE_TEST_SUITE_P(Kinds, CheckNotRegular, testing::Values("directory"));
 #else
 INSTANTIATE_TEST_SUITE_P(Kinds, CheckNotRegular, testing::Values("directory", "fifo"));
+#endif
+
+#ifndef _WIN32
+TEST_F(Check, CopyThatCantBeOpenedIsDamagedWithTheReason)
+{
+	ASSERT_TRUE(remove_path(dir / "data_5.bin"));
+	ASSERT_EQ(symlink("data_5.bin", (dir / "data_5.bin").c_str()), 0); // a loop
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "error : cannot open " + dir / "data_5.bin" +
+	                     ": Too many levels of symbolic links\n"
+	                     "checked 12 copies: 11 good, 0 missing, 1 damaged\n");
+}
 #endif
 
 TEST_F(Check, ExpectsTheCopiesTheTotalNeeds)

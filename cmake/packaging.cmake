@@ -3,17 +3,24 @@
 # the licence and the manual pages as plain text.
 set(page_names sample_fill sample_check)
 
+# Makes the build-tree file output from the source file input with the shell command cmd,
+# in which $0 names input and $1 output.
+function(derive_file input output cmd)
+	get_filename_component(dir ${output} DIRECTORY)
+	add_custom_command(OUTPUT ${output}
+		COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+		COMMAND sh -c "${cmd}" ${PROJECT_SOURCE_DIR}/${input} ${output}
+		DEPENDS ${input}
+		VERBATIM)
+endfunction()
+
 if(WIN32)
 	install(TARGETS sample_fill sample_check RUNTIME DESTINATION .)
 	install(FILES README.md LICENSE DESTINATION .)
 	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
 	foreach(page ${page_names})
 		set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
-		add_custom_command(OUTPUT ${text}
-			COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-			COMMAND sh -c "groff -man -Tutf8 -P-cbou \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/man/${page}.1 ${text}
-			DEPENDS man/${page}.1
-			VERBATIM)
+		derive_file(man/${page}.1 ${text} "groff -man -Tutf8 -P-cbou \"$0\" > \"$1\"")
 		list(APPEND page_files ${text})
 	endforeach()
 	add_custom_target(manual_pages ALL DEPENDS ${page_files})
@@ -26,20 +33,14 @@ else()
 	install(TARGETS sample_fill sample_check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 	# gzip -9n: the best compression, and no name or time stamp, so that the package comes
 	# out the same from the same sources.
+	set(gzip "gzip -9n -c \"$0\" > \"$1\"")
 	foreach(page ${page_names})
 		set(gz ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
-		add_custom_command(OUTPUT ${gz}
-			COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-			COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/man/${page}.1 ${gz}
-			DEPENDS man/${page}.1
-			VERBATIM)
+		derive_file(man/${page}.1 ${gz} "${gzip}")
 		list(APPEND page_files ${gz})
 	endforeach()
 	set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
-	add_custom_command(OUTPUT ${changelog}
-		COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog}
-		DEPENDS packaging/changelog
-		VERBATIM)
+	derive_file(packaging/changelog ${changelog} "${gzip}")
 	add_custom_target(manual_pages ALL DEPENDS ${page_files} ${changelog})
 	install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 	set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/sample-fill)

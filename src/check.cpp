@@ -43,13 +43,11 @@ struct sequence {
 	const copy_listing *listing;
 };
 
-// Fills b with the next copies of q, up to BATCH.  Returns next_copy's last result: 1 when
-// more copies follow, 0 at the end of the set, -1 at a copy that can't be named.
+// Adds to b, an empty batch, the next copies of q, up to BATCH.  Returns next_copy's last result: 1
+// when more copies follow, 0 at the end of the set, -1 at a copy that can't be named.
 int
 fill_batch(sequence &q, batch &b)
 {
-	b.copies.clear();
-	b.work.clear();
 	int more = 1;
 	while (b.copies.size() < BATCH &&
 	       (more = next_copy(q.source, q.total, q.want, q.copy)) == 1) {

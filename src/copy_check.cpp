@@ -38,7 +38,8 @@ load_sample_block(copy_reader &r, long long k, checked_copy &c)
 	return true;
 }
 
-// Compares the n bytes at buf, found at offset of the copy, with the sample's bytes there.
+// Compares the n bytes at buf, found at offset of the copy, with the sample's bytes there
+// (offset + n is at most the sample's size).
 // Returns the index in buf of the first byte that differs, n when all are equal, or -1 when
 // the sample could not be read (c is then SAMPLE_UNREADABLE).
 long long
@@ -53,7 +54,6 @@ compare_with_sample(copy_reader &r, const char *buf, std::size_t n, long long of
 			return -1;
 		auto within = static_cast<std::size_t>(at % block);
 		std::size_t part = std::min(n - i, READ_BLOCK - within);
-		part = std::min(part, static_cast<std::size_t>(r.sample_size - at));
 		const char *want = r.sample_block.data() + within;
 		// memcmp is the fast path; mismatch finds the byte only when there is one.
 		if (std::memcmp(buf + i, want, part) != 0)

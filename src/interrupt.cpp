@@ -29,8 +29,7 @@ on_stop(int sig)
 	}
 	// A second signal is for a user who will not wait for a large copy to finish.  On POSIX
 	// the signal is blocked while its handler runs, so the default action comes on return.
-	(void)std::signal(sig, SIG_DFL);
-	(void)std::raise(sig);
+	os_die_by(sig);
 }
 
 } // namespace

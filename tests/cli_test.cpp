@@ -33,14 +33,7 @@ TEST(Cli, WaitsForOneCharacterWithTheReportAlreadyOut)
 	pid_t pid = spawn_tool({}, dir.path, &in, &out);
 	ASSERT_GT(pid, 0);
 	// The line arrives while the tool still waits: it was flushed before the read.
-	std::string line;
-	char buf[256];
-	while (line.find('\n') == std::string::npos) {
-		ssize_t n = read(out, buf, sizeof buf);
-		ASSERT_GT(n, 0) << "the tool ended without its line";
-		line.append(buf, static_cast<std::size_t>(n));
-	}
-	EXPECT_EQ(line, "want size = 5368709120\n");
+	EXPECT_EQ(read_until_line(out, "want size"), "want size = 5368709120\n");
 	// A tool that did not wait would have closed its output by now.
 	pollfd p{out, POLLIN, 0};
 	EXPECT_EQ(poll(&p, 1, 300), 0) << "the tool did not wait for its input";

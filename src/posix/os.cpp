@@ -163,11 +163,23 @@ os_open_null_as(int fd)
 	return 0;
 }
 
+namespace
+{
+
+// Returns whether sig is ignored, as under nohup or in a background job, or can't be asked.
+bool
+ignored(int sig)
+{
+	struct sigaction old = {};
+	return sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN;
+}
+
+} // namespace
+
 void
 os_catch_signal(int sig, void (*handler)(int))
 {
-	struct sigaction old = {};
-	if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+	if (ignored(sig))
 		return;
 	struct sigaction sa = {};
 	sa.sa_handler = handler;
@@ -179,10 +191,8 @@ os_catch_signal(int sig, void (*handler)(int))
 void
 os_default_signal(int sig)
 {
-	struct sigaction old = {};
-	if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-		return;
-	(void)std::signal(sig, SIG_DFL);
+	if (!ignored(sig))
+		(void)std::signal(sig, SIG_DFL);
 }
 
 void

@@ -273,20 +273,31 @@ os_open_null_as(int fd)
 	return status == 0 ? 0 : -1;
 }
 
+namespace
+{
+
+// Gives sig the action handler, unless sig is ignored.
+void
+set_unless_ignored(int sig, void (*handler)(int))
+{
+	if (std::signal(sig, handler) == SIG_IGN)
+		(void)std::signal(sig, SIG_IGN);
+}
+
+} // namespace
+
 void
 os_catch_signal(int sig, void (*handler)(int))
 {
 	// The C runtime gives the default action back before it calls handler, so a second
 	// Ctrl-C ends the process as the first would have without it.
-	if (std::signal(sig, handler) == SIG_IGN)
-		(void)std::signal(sig, SIG_IGN);
+	set_unless_ignored(sig, handler);
 }
 
 void
 os_default_signal(int sig)
 {
-	if (std::signal(sig, SIG_DFL) == SIG_IGN)
-		(void)std::signal(sig, SIG_IGN);
+	set_unless_ignored(sig, SIG_DFL);
 }
 
 void

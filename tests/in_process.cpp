@@ -1,5 +1,7 @@
 #include "in_process.h"
 
+#include "scratch.h"
+
 #include <cstdio>
 
 run_result
@@ -10,10 +12,14 @@ run_in_process(tool_entry entry, std::vector<std::string> args, double want)
 	for (auto &a : args)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
-	// A temporary file rather than a memory stream, which Windows lacks.
-	std::FILE *out = std::tmpfile();
+	// A file rather than a memory stream, which Windows lacks, and in a directory of our
+	// own: msvcrt's tmpfile() puts every process's file in one place, and fails now and
+	// then when test processes run side by side.
+	scratch_dir dir;
+	std::string report = dir / "report";
+	std::FILE *out = std::fopen(report.c_str(), "w+b");
 	if (out == nullptr)
-		return {-1, "tmpfile failed"};
+		return {-1, "cannot open " + report};
 	int status = entry(static_cast<int>(args.size()), argv.data(), want, out);
 	std::string text;
 	std::rewind(out);

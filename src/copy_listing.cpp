@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "copy_name.h"
 #include "os.h"
 
 namespace
@@ -59,20 +60,17 @@ void
 list_copies(const char *source, int limit, copy_listing &l)
 {
 	l = copy_listing{};
-	// Copies are named by putting "_N" before the last '.' of the whole path.
-	const char *dot = std::strrchr(source, '.');
 	const char *name = source;
 	for (const char *p = source; *p != '\0'; ++p)
 		if (std::strchr(OS_SEPARATORS, *p) != nullptr)
 			name = p + 1;
-	if (dot != nullptr && dot < name)
+	const char *ext = source + index_position(source);
+	if (ext < name)
 		return; // the index goes into a directory's name
 	std::string dir = name == source
 	                      ? std::string(".")
 	                      : std::string(source, static_cast<std::size_t>(name - source));
-	std::size_t stem_len =
-	    dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
-	const char *ext = name + stem_len;
+	auto stem_len = static_cast<std::size_t>(ext - name);
 	std::size_t ext_len = std::strlen(ext);
 	// Where the system folds case beyond ASCII, a listing could miss a copy it would open.
 	if (OS_CASELESS_NAMES && !ascii(name, stem_len + ext_len))

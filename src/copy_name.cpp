@@ -15,13 +15,18 @@ format_index(int index, char *text)
 	return len;
 }
 
+std::size_t
+index_position(const char *source)
+{
+	const char *dot = std::strrchr(source, '.');
+	return dot != nullptr ? static_cast<std::size_t>(dot - source) : std::strlen(source);
+}
+
 int
 make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
                          std::size_t text_len)
 {
-	const char *dot = std::strrchr(source, '.');
-	std::size_t base =
-	    dot != nullptr ? static_cast<std::size_t>(dot - source) : std::strlen(source);
+	std::size_t base = index_position(source);
 	const char *ext = source + base;
 	std::size_t ext_len = std::strlen(ext);
 	if (base + 1 + text_len + ext_len >= capacity) {

@@ -12,6 +12,10 @@ inline constexpr std::size_t INDEX_TEXT_MAX = 11;
 // Returns its length.
 std::size_t format_index(int index, char *text);
 
+// Returns where "_" and the index go in the name of a copy of source: at its last '.', in the
+// whole path, or at its end when there is none.
+std::size_t index_position(const char *source);
+
 // Writes into dest the name of copy index of source: "_" and the index go before the last
 // '.' of the whole path, or at its end when there is none (data.bin -> data_1.bin).
 // Returns 0, or -1 with errno set to ENAMETOOLONG when the name and its terminator don't

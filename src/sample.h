@@ -29,7 +29,7 @@ int open_sample(const char *path, bool report_size, sample &s, os_file_info &inf
 // Returns 0, or 1 after printing the refusal.
 int take_sample_size(const char *path, long long size, bool report_size, sample &s, std::FILE *out);
 
-// Loads the sample at path into s with one read, after open_sample and take_sample_size,
+// Loads the sample at path into s, read whole, after open_sample and take_sample_size,
 // so that no memory is taken for a sample that is refused.  Prints an error line for every
 // refusal.  Returns 0, or 1 when the sample can't be used.
 int load_sample(const char *path, bool report_size, sample &s, std::FILE *out);

@@ -28,20 +28,17 @@ TEST(Cli, NoArgumentPrintsOneLineAndCreatesNothing)
 TEST(Cli, WaitsForOneCharacterWithTheReportAlreadyOut)
 {
 	scratch_dir dir;
-	int in = -1;
-	int out = -1;
-	pid_t pid = spawn_tool({}, dir.path, &in, &out);
-	ASSERT_GT(pid, 0);
+	running_tool t({}, dir.path);
+	ASSERT_GT(t.pid, 0);
 	// The line arrives while the tool still waits: it was flushed before the read.
-	EXPECT_EQ(read_until_line(out, "want size"), "want size = 5368709120\n");
+	EXPECT_EQ(read_until_line(t.out, "want size"), "want size = 5368709120\n");
 	// A tool that did not wait would have closed its output by now.
-	pollfd p{out, POLLIN, 0};
+	pollfd p{t.out, POLLIN, 0};
 	EXPECT_EQ(poll(&p, 1, 300), 0) << "the tool did not wait for its input";
-	ASSERT_EQ(write(in, "x", 1), 1);
-	close(in);
-	EXPECT_EQ(read_all(out), "");
-	close(out);
-	EXPECT_EQ(wait_status(pid), 0);
+	ASSERT_EQ(write(t.in, "x", 1), 1);
+	t.close_in();
+	EXPECT_EQ(read_all(t.out), "");
+	EXPECT_EQ(t.wait(), 0);
 }
 
 TEST(Cli, EndOfInputEndsTheWaitAtOnce)
@@ -204,15 +201,11 @@ TEST(CheckCli, ReadsNoInputAndRefusesAFifoSample)
 {
 	scratch_dir dir;
 	ASSERT_EQ(mkfifo((dir / "s.bin").c_str(), 0666), 0);
-	int in = -1;
-	int out = -1;
 	// Standard input stays open: a tool that read it would wait until the alarm.
-	pid_t pid = spawn_tool({"s.bin"}, dir.path, &in, &out, {}, 10, SAMPLE_CHECK_BIN);
-	ASSERT_GT(pid, 0);
-	EXPECT_EQ(read_all(out), "error : cannot use s.bin: not a regular file\n");
-	EXPECT_EQ(wait_status(pid), 2);
-	close(in);
-	close(out);
+	running_tool t({"s.bin"}, dir.path, {}, 10, SAMPLE_CHECK_BIN);
+	ASSERT_GT(t.pid, 0);
+	EXPECT_EQ(read_all(t.out), "error : cannot use s.bin: not a regular file\n");
+	EXPECT_EQ(t.wait(), 2);
 }
 
 } // namespace
@@ -226,17 +219,13 @@ namespace
 TEST(Interrupt, EndsTheFinalWaitAtOnceAsKilled)
 {
 	scratch_dir dir;
-	int in = -1;
-	int out = -1;
-	pid_t pid = spawn_tool({}, dir.path, &in, &out);
-	ASSERT_GT(pid, 0);
-	std::string text = read_until_line(out, "want size");
-	ASSERT_EQ(kill(pid, SIGINT), 0);
-	text += read_all(out);
+	running_tool t({}, dir.path);
+	ASSERT_GT(t.pid, 0);
+	std::string text = read_until_line(t.out, "want size");
+	ASSERT_EQ(kill(t.pid, SIGINT), 0);
+	text += read_all(t.out);
 	EXPECT_EQ(text, "want size = 5368709120\n");
-	EXPECT_EQ(wait_status(pid), 128 + SIGINT);
-	close(in);
-	close(out);
+	EXPECT_EQ(t.wait(), 128 + SIGINT);
 }
 
 // Reading a 1 GiB sample takes a good part of a second: the signals land while it loads.
@@ -252,18 +241,15 @@ class InterruptWhileLoading : public scratch_dir, public testing::Test
 	// Starts the tool, sends sigs once the size line is out.  Returns the report and status.
 	tool_result run_with(std::initializer_list<int> sigs)
 	{
-		int in = -1;
-		int out = -1;
-		pid_t pid = spawn_tool({"s.bin"}, path, &in, &out);
-		if (pid < 0)
+		running_tool t({"s.bin"}, path);
+		if (t.pid < 0)
 			return {-1, ""};
-		std::string text = read_until_line(out, "sample file size");
+		std::string text = read_until_line(t.out, "sample file size");
 		for (int sig : sigs)
-			(void)kill(pid, sig);
-		text += read_all(out);
-		close(in);
-		close(out);
-		return {wait_status(pid), text};
+			(void)kill(t.pid, sig);
+		text += read_all(t.out);
+		t.close_in();
+		return {t.wait(), text};
 	}
 };
 
@@ -290,18 +276,14 @@ TEST(Interrupt, IgnoredSignalStaysIgnored)
 {
 	// As for a job started in the background by a script: SIGINT is not the tool's to take.
 	scratch_dir dir;
-	int in = -1;
-	int out = -1;
-	pid_t pid = spawn_tool({}, dir.path, &in, &out, [] { signal(SIGINT, SIG_IGN); });
-	ASSERT_GT(pid, 0);
-	std::string text = read_until_line(out, "want size");
-	ASSERT_EQ(kill(pid, SIGINT), 0);
-	ASSERT_EQ(write(in, "\n", 1), 1);
-	text += read_all(out);
+	running_tool t({}, dir.path, [] { signal(SIGINT, SIG_IGN); });
+	ASSERT_GT(t.pid, 0);
+	std::string text = read_until_line(t.out, "want size");
+	ASSERT_EQ(kill(t.pid, SIGINT), 0);
+	ASSERT_EQ(write(t.in, "\n", 1), 1);
+	text += read_all(t.out);
 	EXPECT_EQ(text, "want size = 5368709120\n");
-	EXPECT_EQ(wait_status(pid), 0);
-	close(in);
-	close(out);
+	EXPECT_EQ(t.wait(), 0);
 }
 
 TEST(Interrupt, ReaderThatGoesAwayLeavesNoIncompleteCopy)
@@ -311,16 +293,13 @@ TEST(Interrupt, ReaderThatGoesAwayLeavesNoIncompleteCopy)
 	scratch_dir dir;
 	const std::string sample = pattern(1 << 20);
 	write_file(dir / "s.bin", sample);
-	int in = -1;
-	int out = -1;
-	pid_t pid = spawn_tool({"s.bin"}, dir.path, &in, &out);
-	ASSERT_GT(pid, 0);
-	EXPECT_EQ(read_until_line(out, "processing 1,"),
+	running_tool t({"s.bin"}, dir.path);
+	ASSERT_GT(t.pid, 0);
+	EXPECT_EQ(read_until_line(t.out, "processing 1,"),
 	          "sample file size = 1048576\n"
 	          "processing 1, size 2097153 / 5368709120\n");
-	close(out);
-	EXPECT_EQ(wait_status(pid), 128 + SIGPIPE);
-	close(in);
+	t.close_out();
+	EXPECT_EQ(t.wait(), 128 + SIGPIPE);
 	int n = 0;
 	while (exists(dir / ("s_" + std::to_string(n + 1) + ".bin"))) {
 		++n;

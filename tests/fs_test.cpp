@@ -213,10 +213,8 @@ TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
 			f << chunk;
 		ASSERT_TRUE(f.flush());
 	}
-	int in = -1;
-	int out = -1;
-	pid_t pid = spawn_tool({"s.bin"}, fs.mnt, &in, &out, {}, 600);
-	ASSERT_GT(pid, 0);
+	running_tool t({"s.bin"}, fs.mnt, {}, 600);
+	ASSERT_GT(t.pid, 0);
 	int caught = 0;
 	for (int i = 1; caught == 0 && i <= 8;) {
 		struct stat st = {};
@@ -226,16 +224,15 @@ TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
 			continue;
 		}
 		if (st.st_size < SIZE) {
-			ASSERT_EQ(kill(pid, sig), 0);
+			ASSERT_EQ(kill(t.pid, sig), 0);
 			caught = i;
 		} else {
 			++i; // finished before it was seen short; try the next one
 		}
 	}
-	std::string report = read_all(out);
-	close(in);
-	close(out);
-	int status = wait_status(pid);
+	std::string report = read_all(t.out);
+	t.close_in();
+	int status = t.wait();
 	ASSERT_GT(caught, 0) << "no copy was seen while it was being written";
 	EXPECT_EQ(status, 128 + sig);
 	std::string tail = "processing " + std::to_string(caught) + ", size " +

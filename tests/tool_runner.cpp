@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-pid_t
-spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in_fd, int *out_fd,
-           const child_setup &setup, unsigned timeout_s, const std::string &bin)
+running_tool::running_tool(const std::vector<std::string> &args, const std::string &dir,
+                           const child_setup &setup, unsigned timeout_s, const std::string &bin)
 {
-	int in[2];
-	int out[2];
-	if (pipe(in) != 0 || pipe(out) != 0)
-		return -1;
+	int in_pipe[2];
+	int out_pipe[2];
+	if (pipe(in_pipe) != 0)
+		return;
+	if (pipe(out_pipe) != 0) {
+		close(in_pipe[0]);
+		close(in_pipe[1]);
+		return;
+	}
 	std::vector<char *> argv;
 	std::vector<std::string> copy = args;
 	copy.insert(copy.begin(), bin);
@@ -20,16 +24,16 @@ spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
 
-	pid_t pid = fork();
+	pid = fork();
 	if (pid == 0) {
 		if (chdir(dir.c_str()) != 0)
 			_exit(126);
-		dup2(in[0], 0);
-		dup2(out[1], 1);
-		close(in[0]);
-		close(in[1]);
-		close(out[0]);
-		close(out[1]);
+		dup2(in_pipe[0], 0);
+		dup2(out_pipe[1], 1);
+		close(in_pipe[0]);
+		close(in_pipe[1]);
+		close(out_pipe[0]);
+		close(out_pipe[1]);
 		// As a shell leaves it, whatever this test process has done with it.
 		signal(SIGPIPE, SIG_DFL);
 		if (setup)
@@ -39,11 +43,49 @@ spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in
 		execv(argv[0], argv.data());
 		_exit(127);
 	}
-	close(in[0]);
-	close(out[1]);
-	*in_fd = in[1];
-	*out_fd = out[0];
-	return pid;
+	close(in_pipe[0]);
+	close(out_pipe[1]);
+	in = in_pipe[1];
+	out = out_pipe[0];
+}
+
+running_tool::~running_tool()
+{
+	close_in();
+	close_out();
+	if (pid > 0) {
+		(void)kill(pid, SIGKILL);
+		(void)wait();
+	}
+}
+
+void
+running_tool::close_in()
+{
+	if (in != -1)
+		close(in);
+	in = -1;
+}
+
+void
+running_tool::close_out()
+{
+	if (out != -1)
+		close(out);
+	out = -1;
+}
+
+int
+running_tool::wait()
+{
+	if (pid <= 0)
+		return -1; // never started, or already waited for
+	int st = 0;
+	pid_t waited = waitpid(pid, &st, 0);
+	pid = -1;
+	if (waited <= 0)
+		return -1;
+	return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 std::string
@@ -75,29 +117,18 @@ read_until_line(int fd, const std::string &prefix)
 	return s;
 }
 
-int
-wait_status(pid_t pid)
-{
-	int st = 0;
-	if (waitpid(pid, &st, 0) != pid)
-		return -1;
-	return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 tool_result
 run_tool(const std::vector<std::string> &args, const std::string &dir, const std::string &input,
          const child_setup &setup, unsigned timeout_s, const std::string &bin)
 {
-	int in = -1;
-	int out = -1;
-	pid_t pid = spawn_tool(args, dir, &in, &out, setup, timeout_s, bin);
-	if (pid < 0)
+	running_tool t(args, dir, setup, timeout_s, bin);
+	if (t.pid < 0)
 		return {-1, ""};
 	// The input is small enough for the pipe, and the child may not read it at all.
 	signal(SIGPIPE, SIG_IGN);
-	(void)!write(in, input.data(), input.size());
-	close(in);
-	std::string text = read_all(out);
-	close(out);
-	return {wait_status(pid), text};
+	(void)!write(t.in, input.data(), input.size());
+	t.close_in();
+	std::string text = read_all(t.out);
+	t.close_out();
+	return {t.wait(), text};
 }

@@ -13,12 +13,31 @@ struct tool_result {
 // What a child does after its descriptors are set and before it runs the tool.
 using child_setup = std::function<void()>;
 
-// Starts the binary bin (sample_fill unless named) with args in dir, standard output on a pipe
-// whose read end goes to *out_fd and standard input on a pipe whose write end goes to *in_fd.  The
-// child is killed by SIGALRM after timeout_s seconds (0: never).  Returns the child's pid.
-pid_t spawn_tool(const std::vector<std::string> &args, const std::string &dir, int *in_fd,
-                 int *out_fd, const child_setup &setup = {}, unsigned timeout_s = 60,
-                 const std::string &bin = SAMPLE_FILL_BIN);
+// The binary bin (sample_fill unless named), started with args in dir: standard input on a
+// pipe whose write end is in, standard output on a pipe whose read end is out.  The child is
+// killed by SIGALRM after timeout_s seconds (0: never).  What is still open or running when
+// this goes is closed, killed and reaped, so that a failed assertion leaves nothing behind.
+struct running_tool {
+	running_tool(const std::vector<std::string> &args, const std::string &dir,
+	             const child_setup &setup = {}, unsigned timeout_s = 60,
+	             const std::string &bin = SAMPLE_FILL_BIN);
+	~running_tool();
+	running_tool(const running_tool &) = delete;
+	running_tool &operator=(const running_tool &) = delete;
+
+	// Closes the tool's standard input.
+	void close_in();
+
+	// Closes the tool's standard output.
+	void close_out();
+
+	// Waits for the tool.  Returns its exit status, or 128 + the signal that ended it.
+	int wait();
+
+	pid_t pid = -1; // -1 when the tool could not be started
+	int in = -1;
+	int out = -1;
+};
 
 // Reads fd until text holds a line starting with prefix, or until end of file.  Returns what was
 // read.
@@ -27,10 +46,7 @@ std::string read_until_line(int fd, const std::string &prefix);
 // Reads fd until end of file.  Returns what was read.
 std::string read_all(int fd);
 
-// Waits for pid.  Returns its exit status, or 128 + the signal that ended it.
-int wait_status(pid_t pid);
-
-// Runs the tool to its end with input on standard input, as spawn_tool does.
+// Runs the tool to its end with input on standard input, as running_tool starts it.
 tool_result run_tool(const std::vector<std::string> &args, const std::string &dir,
                      const std::string &input = "\n", const child_setup &setup = {},
                      unsigned timeout_s = 60, const std::string &bin = SAMPLE_FILL_BIN);

@@ -142,22 +142,12 @@ TEST(CheckProbed, DotInADirectoryName)
 	                     "checked 4 copies: 1 good, 3 missing, 0 damaged\n");
 }
 
+// run_check on a fixed number of workers, as a tool_entry.
+template <int WORKERS>
 int
-check_on_one_worker(int argc, char *const argv[], double want, std::FILE *out)
+check_on(int argc, char *const argv[], double want, std::FILE *out)
 {
-	return run_check_on(argc, argv, want, 1, out);
-}
-
-int
-check_on_three_workers(int argc, char *const argv[], double want, std::FILE *out)
-{
-	return run_check_on(argc, argv, want, 3, out);
-}
-
-int
-check_on_sixteen_workers(int argc, char *const argv[], double want, std::FILE *out)
-{
-	return run_check_on(argc, argv, want, 16, out);
+	return run_check_on(argc, argv, want, WORKERS, out);
 }
 
 // Faults spread over a set of several batches: however many threads read it, the report
@@ -197,8 +187,7 @@ TEST(CheckInOrder, SameReportOnOneWorkerAndOnMany)
 	}
 	want += "checked 10000 copies: " + std::to_string(COPIES - missing - damaged) + " good, " +
 	        std::to_string(missing) + " missing, " + std::to_string(damaged) + " damaged\n";
-	for (tool_entry entry :
-	     {check_on_one_worker, check_on_three_workers, check_on_sixteen_workers, run_check}) {
+	for (tool_entry entry : {check_on<1>, check_on<3>, check_on<16>, run_check}) {
 		run_result r = run_in_process(entry, {sample}, total);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, want);

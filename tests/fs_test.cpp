@@ -48,13 +48,12 @@ class mounted_fs
 		}
 		const std::string env = "IMG='" + (dir / "image") + "' MNT='" + mnt + "' ";
 		std::string log = dir / "log";
-		std::string make = std::string(kind.mount_cmd).empty()
-		                       ? "truncate -s " + std::string(kind.size) + " \"$IMG\" && " +
-		                             kind.mkfs + " \"$IMG\""
-		                       : std::string("true");
-		std::string mount = std::string(kind.mount_cmd).empty()
-		                        ? std::string("mount -o loop \"$IMG\" \"$MNT\"")
-		                        : std::string(kind.mount_cmd);
+		bool image = *kind.mount_cmd == '\0';
+		std::string make = image ? "truncate -s " + std::string(kind.size) +
+		                               " \"$IMG\" && " + kind.mkfs + " \"$IMG\""
+		                         : std::string("true");
+		std::string mount = image ? std::string("mount -o loop \"$IMG\" \"$MNT\"")
+		                          : std::string(kind.mount_cmd);
 		if (mkdir(mnt.c_str(), 0755) != 0 ||
 		    std::system((env + "sh -c '" + make + "' >'" + log + "' 2>&1").c_str()) != 0) {
 			ADD_FAILURE() << "cannot make " << kind.name << ": " << read_file(log);

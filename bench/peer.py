@@ -10,7 +10,7 @@ def main():
     with open(path, "rb") as f:
         sample = f.read()
     print(f"sample file size = {len(sample)}")
-    dot = path.rfind(".")
+    dot = path.rfind(".", path.rfind("/") + 1)
     base, ext = (path[:dot], path[dot:]) if dot >= 0 else (path, "")
     total = len(sample)
     index = 0

@@ -5,7 +5,7 @@ sample=$1
 want=${2:-5368709120}
 size=$(stat -c %s "$sample") || exit 1
 echo "sample file size = $size"
-case $sample in
+case ${sample##*/} in
 *.*) base=${sample%.*} ext=.${sample##*.} ;;
 *) base=$sample ext= ;;
 esac

@@ -140,6 +140,11 @@ int
 check_set(const char *source, int sample_fd, const sample &s, double want_size, int workers,
           std::FILE *out)
 {
+	if (long long bad = first_unnamable_copy(source, last_copy_index(s.size, want_size));
+	    bad != 0) {
+		report_unnamed_copy(out, source, bad);
+		return 2;
+	}
 	copy_listing listing;
 	list_copies(source, LISTING_LIMIT, listing);
 	sequence q{source, want_size, static_cast<double>(s.size), s.size, {}, &listing};
@@ -179,7 +184,7 @@ check_set(const char *source, int sample_fd, const sample &s, double want_size, 
 	}
 	end_missing_run(r);
 	if (more < 0) {
-		report_unnamed_copy(out, source, q.copy);
+		report_unnamed_copy(out, source, q.copy.index);
 		return 2;
 	}
 	std::fprintf(out, "checked %d copies: %ld good, %ld missing, %ld damaged\n", q.copy.index,

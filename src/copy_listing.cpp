@@ -60,13 +60,8 @@ void
 list_copies(const char *source, int limit, copy_listing &l)
 {
 	l = copy_listing{};
-	const char *name = source;
-	for (const char *p = source; *p != '\0'; ++p)
-		if (std::strchr(OS_SEPARATORS, *p) != nullptr)
-			name = p + 1;
-	const char *ext = source + index_position(source);
-	if (ext < name)
-		return; // the index goes into a directory's name
+	const char *name = source + name_position(source, OS_SEPARATORS);
+	const char *ext = source + index_position(source, OS_SEPARATORS);
 	std::string dir = name == source
 	                      ? std::string(".")
 	                      : std::string(source, static_cast<std::size_t>(name - source));

@@ -10,9 +10,8 @@ struct copy_listing {
 	std::vector<bool> present;
 };
 
-// Lists the directory of source into l, for the indices 1 to limit, where every copy lands
-// there: when the last '.' of source is in its file name or it has none.  Leaves l.listed
-// false where copies land in other directories or the directory can't be listed.
+// Lists the directory of source, where every copy lands, into l, for the indices 1 to limit.
+// Leaves l.listed false where the directory can't be listed.
 void list_copies(const char *source, int limit, copy_listing &l);
 
 // Returns whether the listing l shows that copy index does not exist.

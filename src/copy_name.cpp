@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "os.h"
+
 std::size_t
 format_index(int index, char *text)
 {
@@ -16,17 +18,28 @@ format_index(int index, char *text)
 }
 
 std::size_t
-index_position(const char *source)
+name_position(const char *path, const char *separators)
 {
-	const char *dot = std::strrchr(source, '.');
-	return dot != nullptr ? static_cast<std::size_t>(dot - source) : std::strlen(source);
+	std::size_t at = 0;
+	for (std::size_t i = 0; path[i] != '\0'; ++i)
+		if (std::strchr(separators, path[i]) != nullptr)
+			at = i + 1;
+	return at;
+}
+
+std::size_t
+index_position(const char *source, const char *separators)
+{
+	const char *name = source + name_position(source, separators);
+	const char *dot = std::strrchr(name, '.');
+	return static_cast<std::size_t>((dot != nullptr ? dot : name + std::strlen(name)) - source);
 }
 
 int
 make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
                          std::size_t text_len)
 {
-	std::size_t base = index_position(source);
+	std::size_t base = index_position(source, OS_SEPARATORS);
 	const char *ext = source + base;
 	std::size_t ext_len = std::strlen(ext);
 	if (base + 1 + text_len + ext_len >= capacity) {

@@ -12,12 +12,18 @@ inline constexpr std::size_t INDEX_TEXT_MAX = 11;
 // Returns its length.
 std::size_t format_index(int index, char *text);
 
-// Returns where "_" and the index go in the name of a copy of source: at its last '.', in the
-// whole path, or at its end when there is none.
-std::size_t index_position(const char *source);
+// Returns where the file name of path starts: after the last of the characters in separators.
+std::size_t name_position(const char *path, const char *separators);
+
+// Returns where "_" and the index go in the name of a copy of source, a path whose
+// directories end in one of separators: at the last '.' of its file name, or at its end when
+// the file name has none.  A dot in a directory's name never counts, so that every copy
+// lands in the sample's own directory.
+std::size_t index_position(const char *source, const char *separators);
 
 // Writes into dest the name of copy index of source: "_" and the index go before the last
-// '.' of the whole path, or at its end when there is none (data.bin -> data_1.bin).
+// '.' of the file name, or at its end when there is none (data.bin -> data_1.bin,
+// tests.old/sample -> tests.old/sample_1), with this system's separators.
 // Returns 0, or -1 with errno set to ENAMETOOLONG when the name and its terminator don't
 // fit in capacity; a name is never cut short, since a cut name could be another file's.
 int make_copy_name(const char *source, char *dest, std::size_t capacity, int index);

@@ -1,6 +1,7 @@
 #include "copy_sequence.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -21,9 +22,40 @@ name_copy(const char *source, int index, copy_step &step)
 	                                step.text_len);
 }
 
-void
-report_unnamed_copy(std::FILE *out, const char *source, const copy_step &step)
+long long
+last_copy_index(std::int32_t sample_size, double want)
 {
-	std::fprintf(out, "error : cannot name copy %d of %s: %s\n", step.index, source,
+	// In whole bytes: the total is a whole number, so it reaches want when it reaches
+	// want's ceiling, and integer division stays exact where a double quotient may not.
+	auto goal = static_cast<long long>(std::ceil(want));
+	long long total = sample_size;
+	long long done = 0;
+	// The copies with digits digits in their index: first to 10 * first - 1.
+	for (long long digits = 1, first = 1; total < goal; ++digits, first *= 10) {
+		long long each = sample_size + digits;
+		long long group = 9 * first;
+		long long need = (goal - total + each - 1) / each;
+		if (need <= group)
+			return done + need;
+		total += group * each;
+		done += group;
+	}
+	return done;
+}
+
+long long
+first_unnamable_copy(const char *source, long long last)
+{
+	char name[NAME_BUFFER_SIZE];
+	for (long long index = 1; index <= last; index *= 10)
+		if (make_copy_name(source, name, sizeof name, static_cast<int>(index)) != 0)
+			return index;
+	return 0;
+}
+
+void
+report_unnamed_copy(std::FILE *out, const char *source, long long index)
+{
+	std::fprintf(out, "error : cannot name copy %lld of %s: %s\n", index, source,
 	             std::strerror(ENAMETOOLONG));
 }

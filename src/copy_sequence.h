@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "copy_name.h"
@@ -26,5 +27,15 @@ int next_copy(const char *source, double total, double want, copy_step &step);
 // errno set to ENAMETOOLONG when the name doesn't fit NAME_BUFFER_SIZE.
 int name_copy(const char *source, int index, copy_step &step);
 
-// Prints the error line for the copy after step whose name did not fit.
-void report_unnamed_copy(std::FILE *out, const char *source, const copy_step &step);
+// Returns the index of the last copy of a set whose sample holds sample_size bytes, as
+// next_copy reaches it for the total want, without naming every copy: 0 when the sample
+// alone reaches want.
+long long last_copy_index(std::int32_t sample_size, double want);
+
+// Returns the first of the copies 1 to last of source whose name doesn't fit
+// NAME_BUFFER_SIZE, or 0 when they all fit.  Names grow only with the index's digits, so
+// one name per digit count tells.
+long long first_unnamable_copy(const char *source, long long last);
+
+// Prints the error line for copy index of source, whose name does not fit.
+void report_unnamed_copy(std::FILE *out, const char *source, long long index);

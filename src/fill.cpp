@@ -15,47 +15,76 @@
 namespace
 {
 
-// Opens name, a name already taken, to be overwritten.  Returns the descriptor truncated to
-// zero length, or -1 with *reason set when the file is the sample itself (a link named like
-// a copy), not a regular file, or can't be opened.
-int
-open_existing(const char *name, const sample &s, const char **reason)
+// Returns whether name leads, through whatever links, to the sample s.
+bool
+is_sample(const char *name, const sample &s)
 {
-	int fd = os_open_write(name);
+	int fd = os_open_read(name);
+	if (fd == -1)
+		return false;
 	os_file_info info;
-	if (fd == -1 || os_file_info_of(fd, info) == -1)
+	bool same = os_file_info_of(fd, info) == 0 && info.volume == s.volume && info.id == s.id;
+	os_close(fd);
+	return same;
+}
+
+// Opens name, a name already taken, to be overwritten.  Returns the descriptor truncated to
+// zero length; or -1 with *replace set where name must be replaced by a new file rather than
+// written through: a symbolic link, or a file with other names that must keep their bytes;
+// or -1 with *reason set when the file is the sample itself (a link named like a copy), not
+// a regular file, or can't be opened.
+int
+open_existing(const char *name, const sample &s, bool *replace, const char **reason)
+{
+	int fd = os_open_existing(name);
+	os_file_info info;
+	if (fd == -1 && errno == ELOOP) {
+		if (is_sample(name, s))
+			*reason = "it is the sample itself";
+		else
+			*replace = true;
+	} else if (fd == -1 || os_file_info_of(fd, info) == -1) {
 		*reason = std::strerror(errno);
-	else if (info.volume == s.volume && info.id == s.id)
+	} else if (info.volume == s.volume && info.id == s.id) {
 		*reason = "it is the sample itself";
-	else if (!info.regular)
+	} else if (!info.regular) {
 		*reason = "not a regular file";
-	else if (os_truncate(fd) == -1)
+	} else if (info.links > 1) {
+		*replace = true;
+	} else if (os_truncate(fd) == -1) {
 		*reason = std::strerror(errno);
-	else
+	} else {
 		return fd;
+	}
 	if (fd != -1)
 		os_close(fd);
 	return -1;
 }
 
-// Opens name for a new copy, overwriting a file already there unless open_existing refuses
-// it.  Returns the stream, or null after printing "error wp" and the reason.
+// Opens name for a new copy: creates it, overwrites a plain file already there, or replaces a
+// link, unless open_existing refuses it.  Returns the stream, or null after printing
+// "error wp" and the reason.
 std::FILE *
 create_copy(const char *name, const sample &s, std::FILE *out)
 {
 	// Creating exclusively costs nothing extra in the usual case, where the name is free,
-	// and is the only way to learn without a race that it was not.
+	// and is the only way to learn without a race that it was not.  It never follows a
+	// link, even a dangling one.
 	std::FILE *f = os_create_new(name);
 	if (f != nullptr)
 		return f;
-	int err = errno;
-	const char *reason = std::strerror(err);
-	if (err == EEXIST) {
-		int fd = open_existing(name, s, &reason);
+	const char *reason = std::strerror(errno);
+	if (errno == EEXIST) {
+		bool replace = false;
+		int fd = open_existing(name, s, &replace, &reason);
 		if (fd != -1 && (f = os_stream(fd, "wb")) == nullptr) {
 			reason = std::strerror(errno);
 			os_close(fd);
 		}
+		// Exclusive again: whatever took the name meanwhile is refused, not written
+		// through.
+		if (replace && (std::remove(name) != 0 || (f = os_create_new(name)) == nullptr))
+			reason = std::strerror(errno);
 	}
 	if (f == nullptr) {
 		std::fprintf(out, "error wp\n");
@@ -130,6 +159,12 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 	sample s;
 	if (load_sample(path, true, s, out) != 0)
 		return 1;
+	// Refused before the first copy, not partway through the set.
+	if (long long bad = first_unnamable_copy(path, last_copy_index(s.size, want_size));
+	    bad != 0) {
+		report_unnamed_copy(out, path, bad);
+		return 1;
+	}
 
 	std::size_t buf_size = write_buffer_size(static_cast<std::size_t>(s.size));
 	block_ptr buf = alloc_block(buf_size);
@@ -152,6 +187,10 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 			std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
 			return 1;
 		}
+		// A report that can't be written, such as a pipe whose reader went away while
+		// SIGPIPE is ignored, would leave a set that no line accounts for.
+		if (std::ferror(out))
+			return 1;
 		std::FILE *f = create_copy(copy.name, s, out);
 		if (f == nullptr)
 			return 1;
@@ -162,7 +201,7 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 		paced_flush(out, pace);
 	}
 	if (more < 0) {
-		report_unnamed_copy(out, path, copy);
+		report_unnamed_copy(out, path, copy.index);
 		return 1;
 	}
 	return 0;

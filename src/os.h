@@ -21,6 +21,7 @@ extern const std::size_t OS_IO_MAX;
 struct os_file_info {
 	bool regular = false;
 	long long size = 0;
+	unsigned long links = 1; // the names the file has
 	// Together they name the file whichever path leads to it (a hard or symbolic link).
 	unsigned long long volume = 0;
 	unsigned long long id = 0;
@@ -37,9 +38,14 @@ void os_free(char *p, std::size_t size);
 // descriptor, or -1.
 int os_open_read(const char *path);
 
-// Opens path for writing, creating it where it does not exist, following a symbolic link,
-// without truncating it and without blocking on a FIFO.  Returns a descriptor, or -1.
-int os_open_write(const char *path);
+// Opens the existing file path for writing, without truncating it, without blocking on a
+// FIFO and without following a symbolic link.  Returns a descriptor, or -1 with errno set to
+// ELOOP where path is a symbolic link (on Windows, any reparse point).
+int os_open_existing(const char *path);
+
+// Returns whether descriptor 0 is a terminal whose foreground this process is not in, so
+// that reading it would stop the process rather than return.
+bool os_input_would_stop();
 
 // Creates path for writing in binary, failing with EEXIST where the name is taken (even by a
 // dangling link).  Returns the stream, or null.

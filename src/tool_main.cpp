@@ -5,6 +5,7 @@
 #include "check.h"
 #include "fill.h"
 #include "interrupt.h"
+#include "os.h"
 #include "std_fds.h"
 
 int
@@ -24,7 +25,10 @@ fill_main(int argc, char *argv[], double want_size)
 	// as it would have during the wait.
 	if (int sig = release_interrupts(); sig != 0)
 		return die_by(sig);
-	(void)std::getchar();
+	// In the background of an interactive shell, the read would stop the job until it is
+	// brought to the foreground, and the run would never end by itself.
+	if (!os_input_would_stop())
+		(void)std::getchar();
 	return status;
 }
 

@@ -122,22 +122,22 @@ TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)
 	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, false), 0);
 }
 
-// A copy whose index goes into a directory's name can't be found by listing the sample's
-// directory: those names are probed one by one, with the same report.
-TEST(CheckProbed, DotInADirectoryName)
+// A dot in a directory's name is no place for the index: the copies are in the sample's
+// directory, where the listing finds them.
+TEST(CheckDotted, DirectoryHoldsTheSet)
 {
 	scratch_dir dir;
 	ASSERT_TRUE(make_dir(dir / "set.d"));
-	for (int i = 1; i <= 3; ++i)
-		ASSERT_TRUE(make_dir(dir / ("set_" + std::to_string(i) + ".d")));
+	ASSERT_TRUE(make_dir(dir / "set_1.d"));
 	std::string sample = dir / "set.d/s";
 	write_file(sample, pattern(50));
-	write_file(dir / "set_2.d/s", pattern(50) + "2");
+	write_file(dir / "set.d/s_2", pattern(50) + "2");
+	write_file(dir / "set_1.d/s", pattern(50) + "1");
 	// 50 and four copies of 51 bytes.
 	run_result r = run_in_process(run_check, {sample}, 254);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "missing " + dir / "set_1.d/s" + "\nmissing " + dir / "set_3.d/s" +
-	                     " to " + dir / "set_4.d/s" +
+	EXPECT_EQ(r.out, "missing " + dir / "set.d/s_1" + "\nmissing " + dir / "set.d/s_3" +
+	                     " to " + dir / "set.d/s_4" +
 	                     " (2 copies)\n"
 	                     "checked 4 copies: 1 good, 3 missing, 0 damaged\n");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scratch.h"
@@ -60,14 +61,15 @@ TEST(Cli, MissingSampleFails)
 TEST(Cli, ExtraArgumentsChangeNothing)
 {
 	scratch_dir dir;
-	ASSERT_EQ(mkdir((dir / "a.d").c_str(), 0777), 0);
-	write_file(dir / "a.d/s", "abc");
-	tool_result plain = run_tool({"a.d/s"}, dir.path);
-	tool_result extra = run_tool({"a.d/s", "--total", "1", "b.bin"}, dir.path);
+	// A directory in the first copy's place stops the run there.
+	ASSERT_EQ(mkdir((dir / "s_1.bin").c_str(), 0777), 0);
+	write_file(dir / "s.bin", "abc");
+	tool_result plain = run_tool({"s.bin"}, dir.path);
+	tool_result extra = run_tool({"s.bin", "--total", "1", "b.bin"}, dir.path);
 	EXPECT_EQ(plain.status, 1);
 	EXPECT_EQ(plain.out, "sample file size = 3\n"
 	                     "error wp\n"
-	                     "error : cannot create a_1.d/s: No such file or directory\n");
+	                     "error : cannot create s_1.bin: Is a directory\n");
 	EXPECT_EQ(extra.status, plain.status);
 	EXPECT_EQ(extra.out, plain.out);
 }
@@ -138,19 +140,18 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LinkToSample, testing::Values(true, false),
 TEST(Cli, ClosedStandardDescriptorsLeaveCopiesExact)
 {
 	scratch_dir dir;
-	ASSERT_EQ(mkdir((dir / "a.d").c_str(), 0777), 0);
-	ASSERT_EQ(mkdir((dir / "a_1.d").c_str(), 0777), 0);
-	write_file(dir / "a.d/s", "abc");
+	write_file(dir / "s", "abc");
 	// With 0-2 closed, the sample and the copies could take their place and receive the
-	// report or a read meant for standard input.
-	tool_result r = run_tool({"a.d/s"}, dir.path, "", [] {
+	// report or a read meant for standard input.  The report then can't be written, which
+	// stops the run before its first copy.
+	tool_result r = run_tool({"s"}, dir.path, "", [] {
 		close(0);
 		close(1);
 		close(2);
 	});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(read_file(dir / "a_1.d/s"), "abc1");
-	EXPECT_EQ(read_file(dir / "a.d/s"), "abc");
+	EXPECT_FALSE(exists(dir / "s_1"));
+	EXPECT_EQ(read_file(dir / "s"), "abc");
 }
 
 class LostReport : public testing::TestWithParam<const char *>
@@ -173,6 +174,86 @@ TEST_P(LostReport, FailsTheRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LostReport, testing::Values("closed", "full"));
+
+// Returns the number of copies s_1.bin, s_2.bin ... in dir, failing the test unless each holds
+// sample and its index: a set that stopped cleanly.
+int
+whole_copies(const scratch_dir &dir, const std::string &sample)
+{
+	int n = 0;
+	while (exists(dir / ("s_" + std::to_string(n + 1) + ".bin"))) {
+		++n;
+		EXPECT_EQ(read_file(dir / ("s_" + std::to_string(n) + ".bin")),
+		          sample + std::to_string(n))
+		    << "copy " << n;
+	}
+	return n;
+}
+
+// A report that can't be written stops the run at the next copy, rather than writing a set
+// that no line accounts for.
+TEST(Cli, ReportToAFullDeviceStopsTheRunBeforeAnyCopy)
+{
+	scratch_dir dir;
+	write_file(dir / "s.bin", pattern(1 << 20));
+	tool_result r = run_tool({"s.bin"}, dir.path, "\n", [] {
+		int fd = open("/dev/full", O_WRONLY);
+		dup2(fd, 1);
+	});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(whole_copies(dir, pattern(1 << 20)), 0);
+}
+
+TEST(Cli, ReaderThatGoesAwayWithSigpipeIgnoredStopsTheRun)
+{
+	// As some supervisors and language runtimes start their children.
+	scratch_dir dir;
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "s.bin", sample);
+	running_tool t({"s.bin"}, dir.path, [] { signal(SIGPIPE, SIG_IGN); });
+	ASSERT_GT(t.pid, 0);
+	read_until_line(t.out, "processing 1,");
+	t.close_out();
+	t.close_in();
+	EXPECT_EQ(t.wait(), 1);
+	int n = whole_copies(dir, sample);
+	EXPECT_GE(n, 1);
+	EXPECT_LT(n, 5119) << "the run went on to the end without its reader";
+}
+
+// sample_fill > log & in an interactive shell: standard input is the terminal, and the job is
+// not in its foreground.  The tool must end by itself rather than stop at its final read.
+TEST(Cli, BackgroundJobOnATerminalSkipsTheFinalRead)
+{
+	scratch_dir dir;
+	tool_result r = run_tool({}, dir.path, "", [] {
+		// A session of our own with a new terminal, held by this process, as a shell
+		// would hold it; the tool runs in a second process group, in the background.
+		if (setsid() == -1)
+			_exit(120);
+		int master = posix_openpt(O_RDWR | O_NOCTTY);
+		if (master == -1 || grantpt(master) != 0 || unlockpt(master) != 0)
+			_exit(121);
+		int slave = open(ptsname(master), O_RDWR);
+		if (slave == -1)
+			_exit(122);
+		pid_t child = fork();
+		if (child > 0) {
+			alarm(20); // a job stopped at the read would never end
+			int status = 0;
+			if (waitpid(child, &status, 0) != child)
+				_exit(123);
+			_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+		}
+		if (child == -1 || setpgid(0, 0) != 0)
+			_exit(124);
+		dup2(slave, 0);
+		close(slave);
+		close(master);
+	});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "want size = 5368709120\n");
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SANITIZED 1
@@ -300,13 +381,7 @@ TEST(Interrupt, ReaderThatGoesAwayLeavesNoIncompleteCopy)
 	          "processing 1, size 2097153 / 5368709120\n");
 	t.close_out();
 	EXPECT_EQ(t.wait(), 128 + SIGPIPE);
-	int n = 0;
-	while (exists(dir / ("s_" + std::to_string(n + 1) + ".bin"))) {
-		++n;
-		ASSERT_EQ(read_file(dir / ("s_" + std::to_string(n) + ".bin")),
-		          sample + std::to_string(n))
-		    << "copy " << n;
-	}
+	int n = whole_copies(dir, sample);
 	EXPECT_GE(n, 1);
 	EXPECT_LT(n, 5119) << "the run went on to the end without its reader";
 }

@@ -40,9 +40,35 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"data.bin", 1, "data_1.bin"}, name_case{"data.bin", 10, "data_10.bin"},
         name_case{"archive.tar.gz", 3, "archive.tar_3.gz"}, name_case{"sample", 1, "sample_1"},
         name_case{".profile", 2, "_2.profile"}, name_case{"file.", 1, "file_1."},
-        name_case{"tests.old/sample", 1, "tests_1.old/sample"},
+        name_case{"tests.old/sample", 1, "tests.old/sample_1"}, name_case{"./data", 1, "./data_1"},
+        name_case{"../data", 1, "../data_1"}, name_case{"a.b/c", 4, "a.b/c_4"},
+        name_case{"/home/first.last/.x.y", 5, "/home/first.last/.x_5.y"},
         name_case{"dir/data.bin", 2147483647, "dir/data_2147483647.bin"},
         name_case{"data.bin", -3, "data_-3.bin"}, name_case{"x", INT_MIN, "x_-2147483648"}));
+
+// The split point with each system's separators, so that both are tried on either.
+TEST(IndexPosition, OnlyTheFileNamesDotCounts)
+{
+	const struct {
+		const char *path;
+		const char *separators;
+		std::size_t at;
+	} cases[] = {
+	    {"data.bin", "/", 4},
+	    {"dir.d/data", "/", 10},
+	    {"dir.d/", "/", 6},
+	    {"C:\\set.old\\data", "/\\:", 15},
+	    {"C:\\set.old\\data.bin", "/\\:", 15},
+	    {"C:data.bin", "/\\:", 6},
+	    {"C:.x", "/\\:", 2},
+	    {"a.b\\c", "/\\:", 5},
+	    // A backslash is no separator on POSIX: it is part of the file name.
+	    {"a.b\\c", "/", 1},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(index_position(c.path, c.separators), c.at)
+		    << c.path << " " << c.separators;
+}
 
 TEST(CopyNameCapacity, FitsExactlyOrFailsWithoutCutting)
 {

@@ -7,6 +7,7 @@
 #endif
 #include <vector>
 
+#include "check.h"
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
@@ -88,6 +89,23 @@ INSTANTIATE_TEST_SUITE_P(Totals, FillStops,
                                          stop_case{1112, 11}, stop_case{201, 1},
                                          stop_case{202, 2}));
 
+// The count, worked out per digit length, must be the one the copy-by-copy sequence reaches.
+TEST(CopySequence, LastIndexIsWhereTheSequenceStops)
+{
+	for (std::int32_t size : {0, 1, 7, 100, 300})
+		for (double want :
+		     {0.0, 1.0, 99.0, 100.0, 101.0, 1111.0, 1112.0, 20000.5, 123457.0}) {
+			copy_step step;
+			double total = size;
+			while (next_copy("d.bin", total, want, step) == 1)
+				total += size + static_cast<double>(step.text_len);
+			EXPECT_EQ(last_copy_index(size, want), step.index) << size << " " << want;
+		}
+	// 49,813,150 copies of a 100-byte sample make 5 GiB.
+	EXPECT_EQ(last_copy_index(100, WANT_SIZE), 49813150);
+	EXPECT_EQ(last_copy_index(1 << 30, WANT_SIZE), 4);
+}
+
 TEST(Fill, SampleAlreadyAtTheTotalMakesNoCopy)
 {
 	scratch_dir dir;
@@ -112,30 +130,85 @@ TEST(Fill, EmptySampleCopiesHoldOnlyTheirIndex)
 	EXPECT_FALSE(exists(dir / "empty_13.txt"));
 }
 
-TEST(Fill, OverwritesAnUnrelatedFileBearingACopyName)
+// A plain file under a copy's name is overwritten; a link is replaced by a new file, so that
+// nothing outside the set changes: not a link's target, not another name of a file.
+TEST(Fill, ReplacesLinksBearingACopyNameAndOverwritesPlainFiles)
 {
 	scratch_dir dir;
 	const std::string sample = pattern(100);
 	write_file(dir / "data.bin", sample);
+	ASSERT_TRUE(make_dir(dir / "elsewhere"));
 	write_file(dir / "data_1.bin", std::string(5000, 'z'));
-	write_file(dir / "other", "unrelated");
-#ifndef _WIN32
-	// Followed, as the stream would follow it (Windows' runtime makes no symbolic links).
+	write_file(dir / "data_2.bin", "snapshot");
 	std::error_code ec;
-	std::filesystem::create_symlink(dir / "other", dir / "data_2.bin", ec);
+	std::filesystem::create_hard_link(dir / "data_2.bin", dir / "elsewhere/snap_2.bin", ec);
 	ASSERT_FALSE(ec) << ec.message();
-#endif
-	run_result r = run({dir / "data.bin"}, 302);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(read_file(dir / "data_1.bin"), sample + "1");
+	int copies = 2;
 #ifndef _WIN32
-	EXPECT_EQ(read_file(dir / "other"), sample + "2");
-#else
-	EXPECT_EQ(read_file(dir / "data_2.bin"), sample + "2");
+	// Windows' runtime makes no symbolic links.
+	write_file(dir / "elsewhere/victim.txt", "victim");
+	std::filesystem::create_symlink("elsewhere/victim.txt", dir / "data_3.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	std::filesystem::create_symlink("elsewhere/created", dir / "data_4.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	// Through this one, copy 6 would overwrite copy 5.
+	std::filesystem::create_symlink("data_6.bin", dir / "data_5.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	copies = 6;
 #endif
-	EXPECT_EQ(r.out, "sample file size = 100\n"
-	                 "processing 1, size 201 / 302\n"
-	                 "processing 2, size 302 / 302\n");
+	run_result r = run({dir / "data.bin"}, 100 + 101 * copies);
+	EXPECT_EQ(r.status, 0) << r.out;
+	for (int i = 1; i <= copies; ++i) {
+		std::string name = dir / ("data_" + std::to_string(i) + ".bin");
+		EXPECT_EQ(read_file(name), sample + std::to_string(i)) << name;
+		EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name)))
+		    << name;
+	}
+	EXPECT_EQ(read_file(dir / "elsewhere/snap_2.bin"), "snapshot");
+#ifndef _WIN32
+	EXPECT_EQ(read_file(dir / "elsewhere/victim.txt"), "victim");
+	EXPECT_FALSE(exists(dir / "elsewhere/created"));
+#endif
+	EXPECT_EQ(read_file(dir / "data.bin"), sample);
+}
+
+// Backup testers keep hard-linked snapshots of a set (cp -al, rsync --link-dest): a new run
+// in the set must leave the snapshot as it was.
+TEST(Fill, NewRunLeavesAHardLinkedSnapshotIntact)
+{
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "set"));
+	ASSERT_TRUE(make_dir(dir / "snap"));
+	write_file(dir / "set/data.bin", pattern(100));
+	ASSERT_EQ(run({dir / "set/data.bin"}, 605).status, 0);
+	for (const char *name :
+	     {"data.bin", "data_1.bin", "data_2.bin", "data_3.bin", "data_4.bin", "data_5.bin"}) {
+		std::error_code ec;
+		std::filesystem::create_hard_link(dir / ("set/" + std::string(name)),
+		                                  dir / ("snap/" + std::string(name)), ec);
+		ASSERT_FALSE(ec) << ec.message();
+	}
+	ASSERT_TRUE(remove_path(dir / "set/data.bin"));
+	write_file(dir / "set/data.bin", pattern(101).substr(1));
+	ASSERT_EQ(run({dir / "set/data.bin"}, 605).status, 0);
+	run_result snap = run_in_process(run_check, {dir / "snap/data.bin"}, 605);
+	EXPECT_EQ(snap.status, 0);
+	EXPECT_EQ(snap.out, "checked 5 copies: 5 good, 0 missing, 0 damaged\n");
+	EXPECT_EQ(run_in_process(run_check, {dir / "set/data.bin"}, 605).status, 0);
+}
+
+TEST(Fill, DottedDirectoriesKeepTheCopiesInside)
+{
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "john.doe"));
+	ASSERT_TRUE(make_dir(dir / "john_1.doe"));
+	write_file(dir / "john_1.doe/data", "unrelated");
+	write_file(dir / "john.doe/data", "abc");
+	run_result r = run({dir / "john.doe/data"}, 11);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "john.doe/data_1"), "abc1");
+	EXPECT_EQ(read_file(dir / "john.doe/data_2"), "abc2");
+	EXPECT_EQ(read_file(dir / "john_1.doe/data"), "unrelated");
 }
 
 // Where the system gives every file the same inode number (Windows), an identity check built
@@ -171,27 +244,30 @@ TEST(Fill, HardLinkToTheSampleNamedLikeACopyIsRefused)
 	EXPECT_EQ(read_file(dir / "data.bin"), pattern(100));
 }
 
-TEST(Fill, CopyInAMissingDirectoryStopsTheRun)
+TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 {
 	scratch_dir dir;
-	ASSERT_TRUE(make_dir(dir / "set.d"));
-	ASSERT_TRUE(make_dir(dir / "set_1.d"));
-	write_file(dir / "set.d/s", "abc");
-	// The name splits at the directory's dot: copy 1 lands in set_1.d, copy 2 has no place.
-	run_result r = run({dir / "set.d/s"}, WANT_SIZE);
+	write_file(dir / "s.bin", "abc");
+	ASSERT_TRUE(make_dir(dir / "s_2.bin"));
+#ifdef _WIN32
+	const char *reason = "not a regular file"; // a directory opens there, to be refused
+#else
+	const char *reason = "Is a directory";
+#endif
+	run_result r = run({dir / "s.bin"}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "sample file size = 3\n"
 	                 "processing 1, size 7 / 5368709120\n"
 	                 "error wp\n"
 	                 "error : cannot create " +
-	                     dir / "set_2.d/s" + ": No such file or directory\n");
-	EXPECT_EQ(read_file(dir / "set_1.d/s"), "abc1");
+	                     dir / "s_2.bin" + ": " + reason + "\n");
+	EXPECT_EQ(read_file(dir / "s_1.bin"), "abc1");
 }
 
 // Windows opens no path beyond 260 bytes through the calls that take UTF-8, so there the
 // sample itself can't have such a name.
 #ifndef _WIN32
-TEST(Fill, NameTooLongForTheBufferStopsTheRun)
+TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
 	// Pad the sample's path to 997 bytes, so "_N" fits for one digit and not for two.
@@ -205,10 +281,12 @@ TEST(Fill, NameTooLongForTheBufferStopsTheRun)
 	write_file(path, "x");
 	run_result r = run({path}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.out.find("processing 9, size 19 / 5368709120\n"
-	                     "error : cannot name copy 10 of " +
-	                     path + ": File name too long\n"),
-	          std::string::npos);
+	EXPECT_EQ(r.out, "sample file size = 1\n"
+	                 "error : cannot name copy 10 of " +
+	                     path + ": File name too long\n");
+	EXPECT_FALSE(exists(path.substr(0, path.size() - 4) + "_1.bin"));
+	// Nine copies fit, and so does the sample's whole set.
+	EXPECT_EQ(run({path}, 19).status, 0);
 }
 #endif
 

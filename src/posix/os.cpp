@@ -39,9 +39,22 @@ os_open_read(const char *path)
 }
 
 int
-os_open_write(const char *path)
+os_open_existing(const char *path)
 {
-	return open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+	int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	// FreeBSD says EMLINK for a link that O_NOFOLLOW refuses.
+	if (fd == -1 && errno == EMLINK)
+		errno = ELOOP;
+	return fd;
+}
+
+bool
+os_input_would_stop()
+{
+	if (!isatty(0))
+		return false;
+	pid_t fg = tcgetpgrp(0);
+	return fg != -1 && fg != getpgrp();
 }
 
 std::FILE *
@@ -64,6 +77,7 @@ os_file_info_of(int fd, os_file_info &info)
 		return -1;
 	info.regular = S_ISREG(st.st_mode);
 	info.size = st.st_size;
+	info.links = static_cast<unsigned long>(st.st_nlink);
 	info.volume = st.st_dev;
 	info.id = st.st_ino;
 	return 0;

@@ -73,15 +73,15 @@ handle_of(int fd)
 	return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// Opens path with access and disposition, shared as a POSIX file is, and returns a C
-// runtime descriptor with flags over it, or -1.
+// Opens path with access, disposition and the further open flags extra, shared as a POSIX
+// file is, and returns a C runtime descriptor with flags over it, or -1.
 int
-open_as(const char *path, DWORD access, DWORD disposition, int flags)
+open_as(const char *path, DWORD access, DWORD disposition, int flags, DWORD extra = 0)
 {
 	// Backup semantics open a directory too, so that it is refused as not a regular file.
 	HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 	                       nullptr, disposition,
-	                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | extra, nullptr);
 	if (h == INVALID_HANDLE_VALUE) {
 		DWORD err = GetLastError();
 		DWORD attrs = GetFileAttributesA(path);
@@ -123,9 +123,34 @@ os_open_read(const char *path)
 }
 
 int
-os_open_write(const char *path)
+os_open_existing(const char *path)
 {
-	return open_as(path, GENERIC_WRITE, OPEN_ALWAYS, _O_WRONLY);
+	// The reparse point itself, not what it leads to, so that a link is never written
+	// through.
+	int fd =
+	    open_as(path, GENERIC_WRITE, OPEN_EXISTING, _O_WRONLY, FILE_FLAG_OPEN_REPARSE_POINT);
+	if (fd == -1)
+		return -1;
+	FILE_ATTRIBUTE_TAG_INFO tag;
+	if (!GetFileInformationByHandleEx(handle_of(fd), FileAttributeTagInfo, &tag, sizeof tag)) {
+		int err = errno_of(GetLastError());
+		_close(fd);
+		errno = err;
+		return -1;
+	}
+	if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+		_close(fd);
+		errno = ELOOP;
+		return -1;
+	}
+	return fd;
+}
+
+bool
+os_input_would_stop()
+{
+	// A console has no background jobs.
+	return false;
 }
 
 std::FILE *
@@ -165,6 +190,7 @@ os_file_info_of(int fd, os_file_info &info)
 	info.regular = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 	info.size = static_cast<long long>(
 	    (static_cast<unsigned long long>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
+	info.links = bh.nNumberOfLinks;
 	info.volume = bh.dwVolumeSerialNumber;
 	// st_ino is 0 for every file here; the file index is what tells two files apart.
 	info.id = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;

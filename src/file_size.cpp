@@ -7,10 +7,12 @@ get_file_size(std::FILE *stream)
 {
 	if (stream == nullptr)
 		return 0;
-	// A failed seek shows up in the position's result, so the seeks' own results add
-	// nothing.  64-bit positions: a long is 32 bits on Windows.
-	(void)os_seek(stream, 0, SEEK_END);
+	// 64-bit positions: a long is 32 bits on Windows.
+	if (os_seek(stream, 0, SEEK_END) != 0)
+		return -1;
 	long long size = os_tell(stream);
-	(void)os_seek(stream, 0, SEEK_SET);
+	// The sample is read from here on: a stream left elsewhere would read short.
+	if (os_seek(stream, 0, SEEK_SET) != 0)
+		return -1;
 	return size;
 }

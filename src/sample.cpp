@@ -60,13 +60,26 @@ report_short_sample(std::FILE *out, const sample &s, long long got, int stream_e
 	std::fprintf(out, "ferror = %d\n", stream_error);
 }
 
-// Measures and reads the open sample in into s.  Returns 0, or 1 after printing why not.
+// Measures and reads the open sample in, whose file reports stat_size bytes, into s.
+// Returns 0, or 1 after printing why not.
 static int
-read_sample(std::FILE *in, const char *path, bool report_size, sample &s, std::FILE *out)
+read_sample(std::FILE *in, long long stat_size, const char *path, bool report_size, sample &s,
+            std::FILE *out)
 {
 	long long size = get_file_size(in);
-	if (size < 0) {
-		report_error(out, "cannot measure", path, errno);
+	// A measure that failed, or that the file itself contradicts, is no size to make a set
+	// of: taken for one, a failed seek made an empty sample's 600 million copies.
+	if (size < 0 || size != stat_size) {
+		int err = errno;
+		if (report_size)
+			std::fprintf(out, "sample file size = 0\n");
+		if (size < 0)
+			report_error(out, "cannot measure", path, err);
+		else
+			std::fprintf(out,
+			             "error : cannot measure %s: %lld bytes measured, the file has "
+			             "%lld\n",
+			             path, size, stat_size);
 		return 1;
 	}
 	if (take_sample_size(path, size, report_size, s, out) != 0)
@@ -105,7 +118,7 @@ load_sample(const char *path, bool report_size, sample &s, std::FILE *out)
 		os_close(fd);
 		return 1;
 	}
-	int status = read_sample(in, path, report_size, s, out);
+	int status = read_sample(in, info.size, path, report_size, s, out);
 	// Opened for reading only: a failing close can't lose data.
 	(void)std::fclose(in);
 	return status;

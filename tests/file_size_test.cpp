@@ -1,5 +1,9 @@
+#include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "file_size.h"
 #include "scratch.h"
@@ -42,5 +46,21 @@ TEST(FileSize, ShowsLengthsBeyondTheSampleLimit)
 	EXPECT_EQ(get_file_size(f), three_gib);
 	std::fclose(f);
 }
+
+#ifndef _WIN32
+TEST(FileSize, StreamThatCantSeekGivesMinusOne)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	ASSERT_EQ(write(fds[1], "abc", 3), 3);
+	std::FILE *f = fdopen(fds[0], "rb");
+	ASSERT_NE(f, nullptr);
+	errno = 0;
+	EXPECT_EQ(get_file_size(f), -1);
+	EXPECT_EQ(errno, ESPIPE);
+	std::fclose(f);
+	close(fds[1]);
+}
+#endif
 
 } // namespace

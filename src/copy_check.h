@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum verdict : unsigned char { GOOD, MISSING, DAMAGED, SAMPLE_UNREADABLE };
+enum verdict : unsigned char { GOOD, MISSING, DAMAGED };
 
 // One copy of a set, checked: its index in, its verdict and report line out.  Copies that a
 // listing shows absent share one, as a run of count copies from index on.
@@ -18,27 +18,24 @@ struct checked_copy {
 	// written, with strerror's text, on the one thread that may call strerror.
 	const char *what = nullptr;
 	int err = 0;
-	// For SAMPLE_UNREADABLE: the bytes of the sample that could be read, and the error, or 0
-	// where the sample ended early.
-	long long sample_got = 0;
-	int sample_err = 0;
 };
 
-// What one thread needs to check copies: the open sample, which it reads block by block as
-// the copies need it rather than holding it whole, and buffers it keeps from copy to copy.
+// What one thread needs to check copies: the bytes every copy must start with, held once in
+// memory and shared by all threads, and a buffer it keeps from copy to copy.
 struct copy_reader {
-	copy_reader(const char *source, int sample_fd, std::int32_t sample_size);
+	copy_reader(const char *source, const char *ref, std::int32_t ref_size);
 
 	const char *source;
-	int sample_fd;
-	std::int32_t sample_size;
-	std::vector<char> copy_block;
-	std::vector<char> sample_block;
-	long long cached = -1; // the index of the sample block held in sample_block
+	const char *ref;
+	std::int32_t ref_size;
+	std::vector<char> block;
 };
 
-// Checks copy c.index of r.source, reading it once: sets c.v, and c.line, or c.what and c.err,
-// for a damaged copy.
-// A copy that does not exist is MISSING with no line.  Sets SAMPLE_UNREADABLE when the
-// sample itself can't be read to its measured end.
+// Checks that the file name holds exactly r.ref followed by text (text_len bytes), reading
+// it once: sets c.v, and c.line, or c.what and c.err, for a file that is not so.  A file
+// that does not exist is MISSING with no line.
+void check_file(copy_reader &r, const char *name, const char *text, std::size_t text_len,
+                checked_copy &c);
+
+// check_file for copy c.index of r.source and its index text.
 void check_copy(copy_reader &r, checked_copy &c);

@@ -1,5 +1,7 @@
 #include "copy_listing.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -56,10 +58,34 @@ copy_index_of(const char *name, const char *stem, std::size_t stem_len, const ch
 	return ec == std::errc() && stop == end ? index : 0;
 }
 
+namespace
+{
+
+// Adds copy index (1 to l.last) to l, turning the list into bits once those take less room.
 void
-list_copies(const char *source, int limit, copy_listing &l)
+add_copy(copy_listing &l, long long index)
+{
+	if (l.bits.empty()) {
+		l.indices.push_back(static_cast<int>(index));
+		auto words = static_cast<std::size_t>(l.last / 64 + 1);
+		if (l.indices.size() * sizeof(int) <= words * sizeof(std::uint64_t))
+			return;
+		l.bits.assign(words, 0);
+		for (int i : l.indices)
+			l.bits[static_cast<std::size_t>(i) / 64] |= std::uint64_t{1} << (i % 64);
+		l.indices = {};
+		return;
+	}
+	l.bits[static_cast<std::size_t>(index / 64)] |= std::uint64_t{1} << (index % 64);
+}
+
+} // namespace
+
+void
+list_copies(const char *source, long long last, copy_listing &l)
 {
 	l = copy_listing{};
+	l.last = last;
 	const char *name = source + name_position(source, OS_SEPARATORS);
 	const char *ext = source + index_position(source, OS_SEPARATORS);
 	std::string dir = name == source
@@ -70,29 +96,41 @@ list_copies(const char *source, int limit, copy_listing &l)
 	// Where the system folds case beyond ASCII, a listing could miss a copy it would open.
 	if (OS_CASELESS_NAMES && !ascii(name, stem_len + ext_len))
 		return;
-	std::vector<bool> present;
 	int status = os_list_dir(dir.c_str(), [&](const char *entry) {
 		long long index =
 		    copy_index_of(entry, name, stem_len, ext, ext_len, OS_CASELESS_NAMES);
-		if (index < 1 || index > limit)
-			return;
-		auto at = static_cast<std::size_t>(index);
-		if (present.size() <= at)
-			present.resize(at + 1);
-		present[at] = true;
+		if (index >= 1 && index <= last)
+			add_copy(l, index);
 	});
-	if (status != 0)
+	if (status != 0) {
+		l = copy_listing{};
 		return;
+	}
+	if (l.bits.empty()) {
+		// Directories list in no particular order; where names differ only in case, one
+		// copy may show twice.
+		std::sort(l.indices.begin(), l.indices.end());
+		l.indices.erase(std::unique(l.indices.begin(), l.indices.end()), l.indices.end());
+	}
 	l.listed = true;
-	l.limit = limit;
-	l.present = std::move(present);
 }
 
-bool
-known_absent(const copy_listing &l, int index)
+long long
+next_possible(const copy_listing &l, long long from)
 {
-	if (!l.listed || index > l.limit)
-		return false;
-	auto at = static_cast<std::size_t>(index);
-	return at >= l.present.size() || !l.present[at];
+	if (!l.listed)
+		return from;
+	if (from > l.last)
+		return l.last + 1;
+	if (l.bits.empty()) {
+		auto at = std::lower_bound(l.indices.begin(), l.indices.end(), from);
+		return at == l.indices.end() ? l.last + 1 : *at;
+	}
+	auto word = static_cast<std::size_t>(from / 64);
+	std::uint64_t w = l.bits[word] & (~std::uint64_t{0} << (from % 64));
+	while (w == 0 && ++word < l.bits.size())
+		w = l.bits[word];
+	if (w == 0)
+		return l.last + 1;
+	return static_cast<long long>(word * 64) + std::countr_zero(w);
 }

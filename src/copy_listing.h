@@ -1,21 +1,28 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // Which copies of a sample exist, as one listing of their directory showed them: it spares a
-// probe per name on a set that stopped short, such as one that ran out of inodes.
+// probe per name on a set that stopped short, such as one that ran out of inodes.  It takes
+// memory in proportion to the copies found, or one bit per index of the set where that is
+// less, never in proportion to the range of indices alone.
 struct copy_listing {
-	bool listed = false; // false: nothing is known, every name must be probed
-	int limit = 0;       // the highest index the listing answers for
-	std::vector<bool> present;
+	bool listed = false;             // false: nothing is known, every name must be probed
+	long long last = 0;              // the highest index the listing answers for
+	std::vector<int> indices;        // the copies found, in order, while they are few
+	std::vector<std::uint64_t> bits; // or one bit per index 0 to last, once that is less
 };
 
-// Lists the directory of source, where every copy lands, into l, for the indices 1 to limit.
+// Lists the directory of source, where every copy lands, into l, for the indices 1 to last.
 // Leaves l.listed false where the directory can't be listed.
-void list_copies(const char *source, int limit, copy_listing &l);
+void list_copies(const char *source, long long last, copy_listing &l);
 
-// Returns whether the listing l shows that copy index does not exist.
-bool known_absent(const copy_listing &l, int index);
+// Returns the first index from from on (up to l.last + 1) that the listing does not show
+// absent: from itself where nothing is listed, else the next copy found, or l.last + 1 when
+// none is left.
+long long next_possible(const copy_listing &l, long long from);
 
 // Returns the index of the copy that name (a file name, no directory) is among the copies
 // of a sample named stem + ext, or 0 when it is none of them.  With caseless set, ASCII

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 // Every call into the operating system that the standard library does not offer, with one
 // implementation for POSIX (posix/os.cpp) and one for Windows (win/os.cpp).  Files are
@@ -81,6 +82,26 @@ long long os_tell(std::FILE *stream);
 // Calls each with the name of every entry of the directory dir.  Returns 0, or -1 when the
 // directory can't be listed to its end.
 int os_list_dir(const char *dir, const std::function<void(const char *)> &each);
+
+// Returns the number of cores this process may run on (at least 1): its affinity mask, as
+// nproc counts.
+int os_usable_cores();
+
+// Reads into text the CPU quota of this process's control group ("QUOTA PERIOD" or
+// "max PERIOD", as cgroup v2's cpu.max holds it), the tightest of its group and the groups
+// above.  Returns 0, or -1 where there is none to read.
+int os_cpu_max(std::string &text);
+
+// Reads into text whether the disk that holds the directory dir spins ("1" or "0", as
+// Linux's queue/rotational holds it).  Returns 0, or -1 where the system does not tell.
+int os_rotational(const char *dir, std::string &text);
+
+// Returns whether descriptor fd is a terminal.
+bool os_is_terminal(int fd);
+
+// Reads the status of the file or link path itself, without following a symbolic link, into
+// info: a link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
+int os_link_info(const char *path, os_file_info &info);
 
 // Returns whether descriptor fd (0, 1 or 2) is open.
 bool os_std_fd_open(int fd);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "check.h"
+#include "clean.h"
 #include "fill.h"
 #include "interrupt.h"
 #include "os.h"
@@ -32,14 +33,33 @@ fill_main(int argc, char *argv[], double want_size)
 	return status;
 }
 
+namespace
+{
+
+// Runs run, a tool whose report is its verdict, on stdout.  Returns its status, or 2 where
+// the report could not be written: a verdict that could not be written is no verdict.
 int
-check_main(int argc, char *argv[], double want_size)
+verdict_main(int (*run)(int, char *const[], double, std::FILE *), int argc, char *argv[],
+             double want_size)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
-	int status = run_check(argc, argv, want_size, stdout);
-	// A verdict that could not be written is no verdict.
+	int status = run(argc, argv, want_size, stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 2;
 	return status;
+}
+
+} // namespace
+
+int
+check_main(int argc, char *argv[], double want_size)
+{
+	return verdict_main(run_check, argc, argv, want_size);
+}
+
+int
+clean_main(int argc, char *argv[], double want_size)
+{
+	return verdict_main(run_clean, argc, argv, want_size);
 }

@@ -9,3 +9,6 @@ int fill_main(int argc, char *argv[], double want_size);
 
 // sample_check: reads nothing from standard input; a report that can't be written gives 2.
 int check_main(int argc, char *argv[], double want_size);
+
+// sample_clean: reads nothing from standard input; a report that can't be written gives 2.
+int clean_main(int argc, char *argv[], double want_size);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,9 +269,24 @@ TEST(CheckLarge, FindsTheOffsetAcrossReadBlocks)
 TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 {
 	scratch_dir dir;
-	EXPECT_EQ(run_in_process(run_check, {}, SET_TOTAL).out, "usage: sample_check SAMPLE\n");
-	EXPECT_EQ(run_in_process(run_check, {}, SET_TOTAL).status, 2);
-	EXPECT_EQ(run_in_process(run_check, {"a", "b"}, SET_TOTAL).status, 2);
+	write_file(dir / "s", "abc");
+	const std::string s = dir / "s";
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{},
+	                                           {"-j"},
+	                                           {"-j", s},
+	                                           {"-j", "0", s},
+	                                           {"-j0", s},
+	                                           {"-jx", s},
+	                                           {"-j", "-2", s},
+	                                           {"-j", "1025", s},
+	                                           {"-j", "2", s, s, s},
+	                                           {s, s, s}}) {
+		run_result r = run_in_process(run_check, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
+		EXPECT_EQ(r.out, "usage: sample_check [-j N] SAMPLE [ORIGINAL]\n")
+		    << testing::PrintToString(args);
+	}
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
@@ -278,6 +294,101 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	r = run_in_process(run_check, {dir.path}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "error : cannot use " + dir.path + ": not a regular file\n");
+	r = run_in_process(run_check, {s, dir / "none.bin"}, SET_TOTAL);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out,
+	          "error : cannot open " + dir / "none.bin" + ": No such file or directory\n");
+}
+
+TEST_F(Check, WorkerCountFromTheCommandLineGivesTheSameReport)
+{
+	ASSERT_TRUE(remove_path(dir / "data_7.bin"));
+	const std::string want = "missing " + dir / "data_7.bin" +
+	                         "\nchecked 12 copies: 11 good, 1 missing, 0 damaged\n";
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+	         {sample}, {"-j", "1", sample}, {"-j3", sample}, {"-j", "64", sample}}) {
+		run_result r = run_in_process(run_check, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, want) << testing::PrintToString(args);
+	}
+}
+
+// Damage that a deduplicating store shares among all its files hits the sample as well as
+// the copies: only an original kept aside shows it.
+struct original_case {
+	const char *name;
+	bool sample_damaged;
+	bool copies_damaged;
+	const char *sample_line; // empty when the sample is good
+	int damaged_copies;
+};
+
+class CheckOriginal : public Check, public testing::WithParamInterface<original_case>
+{
+};
+
+TEST_P(CheckOriginal, FindsDamageInTheSampleAndTheCopies)
+{
+	const original_case &c = GetParam();
+	write_file(dir / "original.bin", pattern(300));
+	auto spoil = [](const std::string &path) {
+		std::string bytes = read_file(path);
+		bytes[100] = 'X';
+		write_file(path, bytes);
+	};
+	if (c.sample_damaged)
+		spoil(sample);
+	if (c.copies_damaged)
+		for (int i = 1; i <= 12; ++i)
+			spoil(dir / ("data_" + std::to_string(i) + ".bin"));
+	run_result r = run_in_process(run_check, {sample, dir / "original.bin"}, SET_TOTAL);
+	std::string want = c.sample_line[0] != '\0' ? "differs " + sample + " at byte 100\n" : "";
+	for (int i = 1; i <= c.damaged_copies; ++i)
+		want +=
+		    "differs " + dir / ("data_" + std::to_string(i) + ".bin") + " at byte 100\n";
+	want += "checked 12 copies: " + std::to_string(12 - c.damaged_copies) +
+	        " good, 0 missing, " + std::to_string(c.damaged_copies) + " damaged" +
+	        (c.sample_damaged ? "; the sample itself is damaged" : "") + "\n";
+	EXPECT_EQ(r.out, want);
+	EXPECT_EQ(r.status, c.sample_damaged || c.copies_damaged ? 1 : 0);
+	// Without the original, damage shared by all is invisible, as it always was.
+	if (c.sample_damaged && c.copies_damaged) {
+		EXPECT_EQ(run_in_process(run_check, {sample}, SET_TOTAL).status, 0);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, CheckOriginal,
+                         testing::Values(original_case{"none", false, false, "", 0},
+                                         original_case{"sample", true, false, "x", 0},
+                                         original_case{"copies", false, true, "", 12},
+                                         original_case{"both", true, true, "x", 12}),
+                         [](const testing::TestParamInfo<original_case> &p) {
+	                         return std::string(p.param.name);
+                         });
+
+TEST_F(Check, SampleOfAnotherSizeThanTheOriginalIsDamaged)
+{
+	write_file(dir / "original.bin", pattern(300));
+	write_file(sample, pattern(299));
+	run_result r = run_in_process(run_check, {sample, dir / "original.bin"}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "size " + sample +
+	                     ": expected 300, found 299\n"
+	                     "checked 12 copies: 12 good, 0 missing, 0 damaged; the sample itself "
+	                     "is damaged\n");
+}
+
+// Below about 32 bytes a sample makes more copies than a listing of indices could answer
+// for; the absent ones still cost no probe each.
+TEST(CheckTiny, EmptySetOfATinySampleIsOneLine)
+{
+	scratch_dir dir;
+	write_file(dir / "t.bin", "abc");
+	run_result r = run_in_process(run_check, {dir / "t.bin"}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "missing " + dir / "t_1.bin" + " to " + dir / "t_456651685.bin" +
+	                     " (456651685 copies)\n"
+	                     "checked 456651685 copies: 0 good, 456651685 missing, 0 damaged\n");
 }
 
 } // namespace

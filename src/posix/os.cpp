@@ -1,12 +1,20 @@
 #include "os.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 const char OS_SEPARATORS[] = "/";
@@ -69,17 +77,28 @@ os_stream(int fd, const char *mode)
 	return fdopen(fd, mode);
 }
 
+namespace
+{
+
+void
+info_of(const struct stat &st, os_file_info &info)
+{
+	info.regular = S_ISREG(st.st_mode);
+	info.size = st.st_size;
+	info.links = static_cast<unsigned long>(st.st_nlink);
+	info.volume = st.st_dev;
+	info.id = st.st_ino;
+}
+
+} // namespace
+
 int
 os_file_info_of(int fd, os_file_info &info)
 {
 	struct stat st = {};
 	if (fstat(fd, &st) == -1)
 		return -1;
-	info.regular = S_ISREG(st.st_mode);
-	info.size = st.st_size;
-	info.links = static_cast<unsigned long>(st.st_nlink);
-	info.volume = st.st_dev;
-	info.id = st.st_ino;
+	info_of(st, info);
 	return 0;
 }
 
@@ -153,6 +172,98 @@ os_list_dir(const char *dir, const std::function<void(const char *)> &each)
 	(void)closedir(d);
 	errno = err;
 	return status;
+}
+
+int
+os_usable_cores()
+{
+#ifdef __linux__
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof set, &set) == 0)
+		return std::max(CPU_COUNT(&set), 1);
+#endif
+	return static_cast<int>(std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L));
+}
+
+namespace
+{
+
+// Reads the small file path whole into text.  Returns 0, or -1.
+int
+read_text(const std::string &path, std::string &text)
+{
+	std::ifstream in(path, std::ios::binary);
+	if (!in)
+		return -1;
+	std::ostringstream all;
+	all << in.rdbuf();
+	text = all.str();
+	return 0;
+}
+
+} // namespace
+
+int
+os_cpu_max(std::string &text)
+{
+	// cgroup v2: the line "0::PATH" names this process's group under /sys/fs/cgroup; a
+	// quota on any group above it binds too.
+	std::string groups;
+	if (read_text("/proc/self/cgroup", groups) != 0)
+		return -1;
+	groups.insert(0, "\n");
+	std::size_t at = groups.find("\n0::/");
+	if (at == std::string::npos)
+		return -1;
+	at += 4;
+	std::string group = groups.substr(at, groups.find('\n', at) - at);
+	text.clear();
+	for (;;) {
+		std::string line;
+		if (read_text("/sys/fs/cgroup" + group + "/cpu.max", line) == 0)
+			text += line;
+		if (group == "/" || group.empty())
+			break;
+		group.erase(group.rfind('/'));
+		if (group.empty())
+			group = "/";
+	}
+	return text.empty() ? -1 : 0;
+}
+
+int
+os_rotational(const char *dir, std::string &text)
+{
+	struct stat st = {};
+	if (stat(dir, &st) == -1)
+		return -1;
+	std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+	                  std::to_string(minor(st.st_dev));
+	char real[PATH_MAX];
+	// A virtio disk says it spins whatever lies behind it: that tells nothing.
+	if (realpath(dev.c_str(), real) == nullptr || std::strstr(real, "/virtio") != nullptr)
+		return -1;
+	// A partition has no queue of its own: its disk's is the one above it.
+	if (read_text(dev + "/queue/rotational", text) == 0 ||
+	    read_text(dev + "/../queue/rotational", text) == 0)
+		return 0;
+	return -1;
+}
+
+bool
+os_is_terminal(int fd)
+{
+	return isatty(fd) == 1;
+}
+
+int
+os_link_info(const char *path, os_file_info &info)
+{
+	struct stat st = {};
+	if (lstat(path, &st) == -1)
+		return -1;
+	info_of(st, info);
+	return 0;
 }
 
 bool

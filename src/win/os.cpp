@@ -101,6 +101,19 @@ open_as(const char *path, DWORD access, DWORD disposition, int flags, DWORD extr
 	return fd;
 }
 
+// Fills info from bh; a file with any of the attributes irregular is not regular.
+void
+info_of(const BY_HANDLE_FILE_INFORMATION &bh, DWORD irregular, os_file_info &info)
+{
+	info.regular = (bh.dwFileAttributes & irregular) == 0;
+	info.size = static_cast<long long>(
+	    (static_cast<unsigned long long>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
+	info.links = bh.nNumberOfLinks;
+	info.volume = bh.dwVolumeSerialNumber;
+	// st_ino is 0 for every file here; the file index is what tells two files apart.
+	info.id = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+}
+
 } // namespace
 
 char *
@@ -187,13 +200,7 @@ os_file_info_of(int fd, os_file_info &info)
 	BY_HANDLE_FILE_INFORMATION bh;
 	if (!GetFileInformationByHandle(h, &bh))
 		return GetLastError() == ERROR_INVALID_PARAMETER ? 0 : fail();
-	info.regular = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-	info.size = static_cast<long long>(
-	    (static_cast<unsigned long long>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
-	info.links = bh.nNumberOfLinks;
-	info.volume = bh.dwVolumeSerialNumber;
-	// st_ino is 0 for every file here; the file index is what tells two files apart.
-	info.id = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+	info_of(bh, FILE_ATTRIBUTE_DIRECTORY, info);
 	return 0;
 }
 
@@ -275,6 +282,59 @@ os_list_dir(const char *dir, const std::function<void(const char *)> &each)
 		errno = errno_of(err);
 		return -1;
 	}
+	return 0;
+}
+
+int
+os_usable_cores()
+{
+	DWORD_PTR process = 0;
+	DWORD_PTR system = 0;
+	if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0)
+		return 1;
+	int n = 0;
+	for (; process != 0; process &= process - 1)
+		++n;
+	return n;
+}
+
+int
+os_cpu_max(std::string &)
+{
+	return -1;
+}
+
+int
+os_rotational(const char *, std::string &)
+{
+	return -1;
+}
+
+bool
+os_is_terminal(int fd)
+{
+	return _isatty(fd) != 0;
+}
+
+int
+os_link_info(const char *path, os_file_info &info)
+{
+	info = os_file_info{};
+	HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING,
+	                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	BY_HANDLE_FILE_INFORMATION bh;
+	bool got = GetFileInformationByHandle(h, &bh) != 0;
+	DWORD err = GetLastError();
+	CloseHandle(h);
+	if (!got) {
+		errno = errno_of(err);
+		return -1;
+	}
+	info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
 	return 0;
 }
 

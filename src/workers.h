@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// Reads from the page cache still got faster up to 15 threads, the most measured; more than
+// this only add threads that wait.
+inline constexpr int WORKERS_MAX = 16;
+
+// The most workers -j may ask for.
+inline constexpr int WORKERS_ASKED_MAX = 1024;
+
+// What the number of readers is chosen from.
+struct worker_facts {
+	int cores = 1;       // the cores the process may run on (its affinity mask)
+	int cpu_limit = 0;   // the cores a CPU quota allows, rounded up; 0 for no quota
+	int rotational = -1; // 1 where the set lies on a spinning disk, 0 where not, -1 unknown
+	int asked = 0;       // the count -j asks for; 0 when not given
+};
+
+// Returns the number of threads to read a set with: what -j asks for where given; else one
+// on a rotational disk, whose head would seek between the files of several readers; else
+// the usable cores, within the quota, from 1 to WORKERS_MAX.
+int pick_workers(const worker_facts &f);
+
+// Returns the cores that cgroup cpu.max lines ("QUOTA PERIOD", or "max PERIOD"), one per
+// group, allow together, rounded up: the tightest line binds.  Returns 0 when none sets a
+// limit.
+int cpu_max_cores(const std::string &text);
+
+// Returns 1 or 0 for a block device's queue/rotational text ("1\n", "0\n"), or -1 when it is
+// neither.
+int rotational_flag(const std::string &text);
+
+// Returns the count that the -j argument text gives, or 0 when it is not a whole number from
+// 1 to WORKERS_ASKED_MAX.
+int parse_workers(const char *text);
+
+// Returns the facts for a set whose sample is at path, as this system tells them, with asked
+// from -j.
+worker_facts system_worker_facts(const char *path, int asked);

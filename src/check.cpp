@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,55 @@ namespace
 // Copies handed to the workers at a time: enough that the threads seldom wait for each
 // other at the end of a batch, few enough to keep the lines in hand small.
 constexpr std::size_t BATCH = 4096;
+
+// The reference is read in slices of this size, one per worker at a time.
+constexpr std::int32_t SLICE = 4 << 20;
+
+// A part of the reference to read, and what its read brought.
+struct slice {
+	std::int32_t offset;
+	std::int32_t size;
+	long long got = 0;
+	int err = 0;
+};
+
+// Returns the slices of a reference of size bytes.
+std::vector<slice>
+sample_slices(std::int32_t size)
+{
+	std::vector<slice> slices;
+	for (std::int32_t at = 0; at < size; at += std::min(SLICE, size - at))
+		slices.push_back(slice{at, std::min(SLICE, size - at)});
+	return slices;
+}
+
+// Reads slice sl of the open file fd into ref's block.
+void
+load_slice(int fd, const sample &ref, slice &sl)
+{
+	sl.got = os_read_at(fd, ref.bytes.get() + sl.offset, static_cast<std::size_t>(sl.size),
+	                    sl.offset);
+	if (sl.got < 0)
+		sl.err = errno;
+}
+
+// Returns 0 when every slice was read whole, or 2 after printing the lines for the first
+// that was not: the reference read only so far is no reference.
+int
+report_unread_slice(const char *path, const sample &ref, const std::vector<slice> &slices,
+                    std::FILE *out)
+{
+	for (const slice &sl : slices) {
+		if (sl.got == sl.size)
+			continue;
+		if (sl.err != 0)
+			report_error(out, "cannot read", path, sl.err);
+		else
+			report_short_sample(out, ref, sl.offset + sl.got, 0);
+		return 2;
+	}
+	return 0;
+}
 
 // What the command line asks for.
 struct check_args {
@@ -152,13 +202,33 @@ struct tally {
 	std::atomic<long long> bytes{0};
 };
 
-// Checks the copies of source against ref, the bytes each must start with, on workers
-// threads, after the line for the sample itself where damaged is set.  Returns the exit
-// status, after the report.
-int
-check_copies(const char *source, const sample &ref, double want_size, int workers, bool damaged,
-             std::FILE *out)
+// Checks that the sample at path holds exactly ref's bytes, printing its line where not.
+// Returns whether it does.
+bool
+sample_matches(const char *path, const sample &ref, std::FILE *out)
 {
+	copy_reader reader(path, ref.bytes.get(), ref.size);
+	checked_copy c;
+	check_target t{path, "", 0, &c};
+	check_files(reader, &t, 1);
+	if (c.v == GOOD)
+		return true;
+	if (c.v == MISSING) // gone since it was opened
+		report_refusal(out, "cannot open", path, "No such file or directory");
+	else
+		report_damage(out, path, c);
+	return false;
+}
+
+// Checks the set of the sample at source on workers threads, reading several copies side by
+// side on each where side_by_side is set: loads ref, the bytes each copy must start with,
+// from the open file ref_fd (original where given, else the sample), checks the sample itself
+// against an original, then the copies.  Returns the exit status, after the report.
+int
+check_set(const char *source, const char *original, int ref_fd, const sample &ref, double want_size,
+          int workers, bool side_by_side, std::FILE *out)
+{
+	const char *ref_path = original != nullptr ? original : source;
 	long long last = last_copy_index(ref.size, want_size);
 	copy_listing listing;
 	list_copies(source, last, listing);
@@ -173,20 +243,53 @@ check_copies(const char *source, const sample &ref, double want_size, int worker
 	batch *running = &batches[0];
 	std::vector<copy_reader> readers(static_cast<std::size_t>(std::max(workers, 1)),
 	                                 copy_reader(source, ref.bytes.get(), ref.size));
+	// Copies read side by side share each block of the reference from the core's cache;
+	// groups small enough that every worker still gets a few, for an even end.  One at a
+	// time where the head of a spinning disk would seek between them.
+	std::size_t group = 1;
+	std::vector<slice> slices = sample_slices(ref.size);
+	bool loading = true;
 	work_pool pool(workers, [&](int worker, std::size_t item) {
-		checked_copy &c = running->copies[running->work[item]];
-		check_copy(readers[static_cast<std::size_t>(worker)], c);
-		done.copies.fetch_add(1, std::memory_order_relaxed);
-		done.bytes.fetch_add(ref.size, std::memory_order_relaxed);
+		if (loading) {
+			load_slice(ref_fd, ref, slices[item]);
+			return;
+		}
+		std::size_t first = item * group;
+		std::size_t n = std::min(group, running->work.size() - first);
+		checked_copy *cs[GROUP_MAX];
+		for (std::size_t i = 0; i < n; ++i)
+			cs[i] = &running->copies[running->work[first + i]];
+		check_copies(readers[static_cast<std::size_t>(worker)], cs, n);
+		done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
+		done.bytes.fetch_add(static_cast<long long>(n) * ref.size,
+		                     std::memory_order_relaxed);
 		// Only the thread that owns the pool writes the status line.
 		if (worker == pool.workers() - 1)
 			progress_show(shown, done.copies.load(std::memory_order_relaxed),
 			              done.bytes.load(std::memory_order_relaxed), stderr);
 	});
+	// Hands the work of b to the pool, in groups.
+	auto start = [&](const batch &b) {
+		group =
+		    side_by_side
+		        ? std::clamp(b.work.size() / (2 * static_cast<std::size_t>(pool.workers())),
+		                     std::size_t{1}, GROUP_MAX)
+		        : 1;
+		pool.start((b.work.size() + group - 1) / group);
+	};
+
+	// The reference is read by all the workers at once: on some machines, taking fresh
+	// memory costs more than reading into it.
+	pool.start(slices.size());
+	pool.wait();
+	loading = false;
+	if (report_unread_slice(ref_path, ref, slices, out) != 0)
+		return 2;
+	bool damaged = original != nullptr && !sample_matches(source, ref, out);
 
 	report r{out, source};
 	fill_batch(q, batches[0]);
-	pool.start(batches[0].work.size());
+	start(batches[0]);
 	for (int k = 0;; k ^= 1) {
 		batch &finished = batches[k];
 		batch &next = batches[k ^ 1];
@@ -195,7 +298,7 @@ check_copies(const char *source, const sample &ref, double want_size, int worker
 		fill_batch(q, next);
 		pool.wait();
 		running = &next;
-		pool.start(next.work.size());
+		start(next);
 		report_batch(r, finished);
 		progress_show(shown, done.copies.load() + r.counts[MISSING], done.bytes.load(),
 		              stderr);
@@ -212,21 +315,28 @@ check_copies(const char *source, const sample &ref, double want_size, int worker
 	return r.counts[GOOD] == last && !damaged ? 0 : 1;
 }
 
-// Checks that the sample at path holds exactly ref's bytes, printing its line where not.
-// Returns whether it does.
+// Returns whether every copy of the set of source, with ref's size, has a name that fits,
+// after printing the line for the first that does not.
 bool
-sample_matches(const char *path, const sample &ref, std::FILE *out)
+names_fit(const char *source, const sample &ref, double want_size, std::FILE *out)
 {
-	copy_reader reader(path, ref.bytes.get(), ref.size);
-	checked_copy c;
-	check_file(reader, path, "", 0, c);
-	if (c.v == GOOD)
-		return true;
-	if (c.v == MISSING) // gone since it was opened
-		report_refusal(out, "cannot open", path, "No such file or directory");
-	else
-		report_damage(out, path, c);
-	return false;
+	long long bad = first_unnamable_copy(source, last_copy_index(ref.size, want_size));
+	if (bad != 0)
+		report_unnamed_copy(out, source, bad);
+	return bad == 0;
+}
+
+// Returns whether path can be opened as a sample, after printing why not.
+bool
+exists_as_sample(const char *path, std::FILE *out)
+{
+	sample s;
+	os_file_info info;
+	int fd = open_sample(path, false, s, info, out);
+	if (fd == -1)
+		return false;
+	os_close(fd);
+	return true;
 }
 
 } // namespace
@@ -241,26 +351,23 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 	// given: the set as it was written.
 	const char *ref_path = a.original != nullptr ? a.original : a.sample;
 	sample ref;
-	if (load_sample(ref_path, false, ref, out) != 0)
+	os_file_info info;
+	int fd = open_sample(ref_path, false, ref, info, out);
+	if (fd == -1)
 		return 2;
-	if (long long bad = first_unnamable_copy(a.sample, last_copy_index(ref.size, want_size));
-	    bad != 0) {
-		report_unnamed_copy(out, a.sample, bad);
-		return 2;
+	int status = 2;
+	if (take_sample_size(ref_path, info.size, false, ref, out) == 0 &&
+	    take_sample_block(ref_path, ref, out) == 0 &&
+	    names_fit(a.sample, ref, want_size, out) &&
+	    (a.original == nullptr || exists_as_sample(a.sample, out))) {
+		worker_facts facts = system_worker_facts(a.sample, a.workers);
+		if (workers == 0)
+			workers = pick_workers(facts);
+		status = check_set(a.sample, a.original, fd, ref, want_size, workers,
+		                   facts.rotational != 1, out);
 	}
-	bool damaged = false;
-	if (a.original != nullptr) {
-		sample s;
-		os_file_info info;
-		int fd = open_sample(a.sample, false, s, info, out);
-		if (fd == -1)
-			return 2;
-		os_close(fd);
-		damaged = !sample_matches(a.sample, ref, out);
-	}
-	if (workers == 0)
-		workers = pick_workers(system_worker_facts(a.sample, a.workers));
-	return check_copies(a.sample, ref, want_size, workers, damaged, out);
+	os_close(fd);
+	return status;
 }
 
 int

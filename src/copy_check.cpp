@@ -53,35 +53,74 @@ size_line(const char *name, long long want, long long found)
 	       std::to_string(found) + "\n";
 }
 
-// Reads the open file fd of want bytes and compares it.  Sets c for a file that is not good.
-void
-compare_file(copy_reader &r, int fd, const char *name, const char *text, long long want,
-             checked_copy &c)
+// A target being read: its descriptor and the bytes it must hold.
+struct open_target {
+	const check_target *t;
+	int fd;
+	long long want;
+};
+
+// Opens and measures t.  Returns true with o set where its bytes must be read; sets t.c for
+// a file that is missing, can't be used or has the wrong size.
+bool
+open_target_file(const copy_reader &r, const check_target &t, open_target &o)
 {
-	os_advise_sequential(fd);
-	for (long long offset = 0; offset < want;) {
-		auto n = static_cast<std::size_t>(
-		    std::min(static_cast<long long>(r.block.size()), want - offset));
-		long long got = os_read_at(fd, r.block.data(), n, offset);
-		if (got < 0) {
-			fail(c, "cannot read");
-			return;
-		}
-		if (got == 0) { // shrunk since it was measured
-			c.v = DAMAGED;
-			c.line = size_line(name, want, offset);
-			return;
-		}
-		auto len = static_cast<std::size_t>(got);
-		std::size_t at = first_difference(r, r.block.data(), len, offset, text);
-		if (at < len) {
-			c.v = DAMAGED;
-			c.line = std::string("differs ") + name + " at byte " +
-			         std::to_string(offset + static_cast<long long>(at)) + "\n";
-			return;
-		}
-		offset += got;
+	checked_copy &c = *t.c;
+	c.v = GOOD;
+	int fd = os_open_read(t.name);
+	if (fd == -1) {
+		if (errno == ENOENT)
+			c.v = MISSING;
+		else
+			fail(c, "cannot open");
+		return false;
 	}
+	long long want = r.ref_size + static_cast<long long>(t.text_len);
+	os_file_info info;
+	if (os_file_info_of(fd, info) == -1) {
+		fail(c, "cannot stat");
+	} else if (!info.regular) {
+		c.v = DAMAGED;
+		c.line = refusal_line("cannot use", t.name, "not a regular file");
+	} else if (info.size != want) {
+		c.v = DAMAGED;
+		c.line = size_line(t.name, want, info.size);
+	} else {
+		os_advise_sequential(fd);
+		o = open_target{&t, fd, want};
+		return true;
+	}
+	os_close(fd);
+	return false;
+}
+
+// Reads and compares the block at offset of o.  Returns whether more of it is to be read;
+// sets o's copy where it is not good.
+bool
+check_block(copy_reader &r, const open_target &o, long long offset)
+{
+	checked_copy &c = *o.t->c;
+	auto n = static_cast<std::size_t>(
+	    std::min(static_cast<long long>(r.block.size()), o.want - offset));
+	long long got = os_read_at(o.fd, r.block.data(), n, offset);
+	if (got < 0) {
+		fail(c, "cannot read");
+		return false;
+	}
+	if (got == 0) { // shrunk since it was measured
+		c.v = DAMAGED;
+		c.line = size_line(o.t->name, o.want, offset);
+		return false;
+	}
+	auto len = static_cast<std::size_t>(got);
+	std::size_t at = first_difference(r, r.block.data(), len, offset, o.t->text);
+	if (at < len) {
+		c.v = DAMAGED;
+		c.line = std::string("differs ") + o.t->name + " at byte " +
+		         std::to_string(offset + static_cast<long long>(at)) + "\n";
+		return false;
+	}
+	return offset + got < o.want;
 }
 
 } // namespace
@@ -92,45 +131,44 @@ copy_reader::copy_reader(const char *source_path, const char *ref_bytes, std::in
 }
 
 void
-check_file(copy_reader &r, const char *name, const char *text, std::size_t text_len,
-           checked_copy &c)
+check_files(copy_reader &r, const check_target *targets, std::size_t n)
 {
-	c.v = GOOD;
-	int fd = os_open_read(name);
-	if (fd == -1) {
-		if (errno == ENOENT)
-			c.v = MISSING;
-		else
-			fail(c, "cannot open");
-		return;
-	}
-	long long want = r.ref_size + static_cast<long long>(text_len);
 	if (r.block.empty()) // taken at the first file, by the thread that uses it
 		r.block.resize(
 		    std::min(READ_BLOCK, static_cast<std::size_t>(r.ref_size) + NAME_BUFFER_SIZE));
-	os_file_info info;
-	if (os_file_info_of(fd, info) == -1) {
-		fail(c, "cannot stat");
-	} else if (!info.regular) {
-		c.v = DAMAGED;
-		c.line = refusal_line("cannot use", name, "not a regular file");
-	} else if (info.size != want) {
-		c.v = DAMAGED;
-		c.line = size_line(name, want, info.size);
-	} else {
-		compare_file(r, fd, name, text, want, c);
+	open_target open[GROUP_MAX];
+	std::size_t active = 0;
+	for (std::size_t i = 0; i < n; ++i)
+		if (open_target_file(r, targets[i], open[active]))
+			++active;
+	// The files of a group differ in size by a few digits at most, so they go on at the
+	// same offsets; one that is done drops out.
+	for (long long offset = 0; active > 0; offset += static_cast<long long>(r.block.size())) {
+		std::size_t kept = 0;
+		for (std::size_t i = 0; i < active; ++i) {
+			if (check_block(r, open[i], offset))
+				open[kept++] = open[i];
+			else
+				os_close(open[i].fd);
+		}
+		active = kept;
 	}
-	os_close(fd);
 }
 
 void
-check_copy(copy_reader &r, checked_copy &c)
+check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n)
 {
-	copy_step copy;
-	if (name_copy(r.source, c.index, copy) != 0) {
-		// The run names every copy before it hands it out.
-		fail(c, "cannot name");
-		return;
+	copy_step steps[GROUP_MAX];
+	check_target targets[GROUP_MAX];
+	std::size_t named = 0;
+	for (std::size_t i = 0; i < n; ++i) {
+		if (name_copy(r.source, cs[i]->index, steps[named]) != 0) {
+			// The run names every copy before it hands it out.
+			fail(*cs[i], "cannot name");
+			continue;
+		}
+		const copy_step &step = steps[named];
+		targets[named++] = check_target{step.name, step.text, step.text_len, cs[i]};
 	}
-	check_file(r, copy.name, copy.text, copy.text_len, c);
+	check_files(r, targets, named);
 }

@@ -31,11 +31,22 @@ struct copy_reader {
 	std::vector<char> block;
 };
 
-// Checks that the file name holds exactly r.ref followed by text (text_len bytes), reading
-// it once: sets c.v, and c.line, or c.what and c.err, for a file that is not so.  A file
-// that does not exist is MISSING with no line.
-void check_file(copy_reader &r, const char *name, const char *text, std::size_t text_len,
-                checked_copy &c);
+// A file to check: it must hold exactly the reference bytes followed by text.
+struct check_target {
+	const char *name;
+	const char *text;
+	std::size_t text_len;
+	checked_copy *c;
+};
 
-// check_file for copy c.index of r.source and its index text.
-void check_copy(copy_reader &r, checked_copy &c);
+// The most files check_files reads side by side.
+inline constexpr std::size_t GROUP_MAX = 8;
+
+// Checks each of the n targets (at most GROUP_MAX), reading each once: sets its c.v, and
+// c.line, or c.what and c.err, for a file that is not as it must be.  A file that does not
+// exist is MISSING with no line.  The files are read block by block side by side, so that
+// each block of the reference is fetched from memory once for all of them.
+void check_files(copy_reader &r, const check_target *targets, std::size_t n);
+
+// check_files for the copies *cs[0] to *cs[n - 1] of r.source (n at most GROUP_MAX).
+void check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n);

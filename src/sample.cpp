@@ -51,6 +51,16 @@ take_sample_size(const char *path, long long size, bool report_size, sample &s, 
 	return 0;
 }
 
+int
+take_sample_block(const char *path, sample &s, std::FILE *out)
+{
+	s.bytes = alloc_block(static_cast<std::size_t>(s.size));
+	if (s.bytes)
+		return 0;
+	report_error(out, "cannot load", path, ENOMEM);
+	return 1;
+}
+
 void
 report_short_sample(std::FILE *out, const sample &s, long long got, int stream_error)
 {
@@ -84,12 +94,9 @@ read_sample(std::FILE *in, long long stat_size, const char *path, bool report_si
 	}
 	if (take_sample_size(path, size, report_size, s, out) != 0)
 		return 1;
-	auto want = static_cast<std::size_t>(s.size);
-	s.bytes = alloc_block(want);
-	if (!s.bytes) {
-		report_error(out, "cannot load", path, ENOMEM);
+	if (take_sample_block(path, s, out) != 0)
 		return 1;
-	}
+	auto want = static_cast<std::size_t>(s.size);
 	std::size_t got = 0;
 	while (got < want) {
 		std::size_t n =

@@ -29,6 +29,10 @@ int open_sample(const char *path, bool report_size, sample &s, os_file_info &inf
 // Returns 0, or 1 after printing the refusal.
 int take_sample_size(const char *path, long long size, bool report_size, sample &s, std::FILE *out);
 
+// Takes a block of memory for the s.size bytes of the sample at path into s.bytes.
+// Returns 0, or 1 after printing "error : cannot load PATH: Cannot allocate memory".
+int take_sample_block(const char *path, sample &s, std::FILE *out);
+
 // Loads the sample at path into s, read whole, after open_sample and take_sample_size,
 // so that no memory is taken for a sample that is refused.  Prints an error line for every
 // refusal.  Returns 0, or 1 when the sample can't be used.

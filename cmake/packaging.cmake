@@ -1,7 +1,7 @@
 # What `cmake --install` and CPack put where: on Linux the Debian package (FHS paths, manual
 # pages compressed as Debian wants them), on Windows a zip of the .exe files with the README,
 # the licence and the manual pages as plain text.
-set(page_names sample_fill sample_check)
+set(page_names sample_fill sample_check sample_clean)
 
 # Makes the build-tree file output from the source file input with the shell command cmd,
 # in which $0 names input and $1 output.
@@ -15,7 +15,7 @@ function(derive_file input output cmd)
 endfunction()
 
 if(WIN32)
-	install(TARGETS sample_fill sample_check RUNTIME DESTINATION .)
+	install(TARGETS sample_fill sample_check sample_clean RUNTIME DESTINATION .)
 	install(FILES README.md LICENSE DESTINATION .)
 	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
 	foreach(page ${page_names})
@@ -30,7 +30,7 @@ if(WIN32)
 	set(CPACK_PACKAGE_FILE_NAME "sample-fill-${PROJECT_VERSION}-windows-x86_64")
 else()
 	include(GNUInstallDirs)
-	install(TARGETS sample_fill sample_check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+	install(TARGETS sample_fill sample_check sample_clean RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 	# gzip -9n: the best compression, and no name or time stamp, so that the package comes
 	# out the same from the same sources.
 	set(gzip "gzip -9n -c \"$0\" > \"$1\"")
@@ -62,7 +62,8 @@ differs, for load-testing storage, backup, sync, upload and deduplication
 systems.
 .
 sample_check verifies such a set after it has been copied, restored or
-deduplicated: every copy present, whole and unchanged.")
+deduplicated: every copy present, whole and unchanged, against the sample or
+an original kept aside. sample_clean removes exactly the set again.")
 endif()
 
 set(CPACK_PACKAGE_NAME sample-fill)

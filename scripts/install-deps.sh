@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
-# Installs what building and testing sample_fill needs on Debian 12, skipping what is there:
-# groff renders the manual pages in a test, and the mkfs tools make the file systems that the
-# out-of-space and interrupt tests fill; MinGW-w64 and Wine build and test the Windows
-# executables; the rest builds and checks the packages.
+# Installs on Debian 12 (apt-get, with sudo when not root) what one level of the work needs,
+# skipping what is there:
+#   build  what building the tools needs: cmake, g++, make;
+#   test   what the dev workflow's tests need besides: GoogleTest, groff for the manual
+#          pages, the mkfs tools for the file-system cases, strace for the fault cases;
+#   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
+#          cross compiler and QEMU for arm64, clang for the fuzzers, and what makes and
+#          checks the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file).
+# Without an argument, test.
 set -euo pipefail
+level=${1:-test}
+case $level in
+build | test | ci) ;;
+*)
+	echo "usage: $0 [build|test|ci]" >&2
+	exit 2
+	;;
+esac
 
 need=()
-for cmd in cmake g++ make; do
-	command -v "$cmd" >/dev/null || need+=("$cmd")
-done
-dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
-command -v groff >/dev/null || need+=(groff-base)
-command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
-command -v mkfs.xfs >/dev/null || need+=(xfsprogs)
-command -v mkfs.btrfs >/dev/null || need+=(btrfs-progs)
-# The Windows build: MinGW-w64 and Wine to run its tests.
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-# The packages: dpkg-shlibdeps computes the .deb's Depends, lintian and man check it.
-command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
-command -v lintian >/dev/null || need+=(lintian)
-command -v man >/dev/null || need+=(man-db)
+# want PACKAGE TEST...: PACKAGE is needed unless TEST succeeds.
+want() {
+	local package=$1
+	shift
+	"$@" >/dev/null 2>&1 || need+=("$package")
+}
+have() { command -v "$1"; }
+
+want cmake have cmake
+want g++ have g++
+want make have make
+if [ "$level" != build ]; then
+	want libgtest-dev dpkg -s libgtest-dev
+	want groff-base have groff
+	want e2fsprogs have mkfs.ext4
+	want xfsprogs have mkfs.xfs
+	want btrfs-progs have mkfs.btrfs
+	want strace have strace
+fi
+if [ "$level" = ci ]; then
+	want g++-mingw-w64-x86-64-posix have x86_64-w64-mingw32-g++-posix
+	want wine64 test -x /usr/lib/wine/wine64
+	want g++-aarch64-linux-gnu have aarch64-linux-gnu-g++
+	want qemu-user-static test -x /usr/bin/qemu-aarch64-static
+	want clang have clang++
+	want libclang-rt-14-dev dpkg -s libclang-rt-14-dev
+	want googletest test -d /usr/src/googletest
+	want dpkg-dev have dpkg-shlibdeps
+	want lintian have lintian
+	want man-db have man
+	want rpm have rpmbuild
+	want rpmlint have rpmlint
+	want devscripts have hardening-check
+	want file have file
+fi
 [ ${#need[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the build in $1 into a temporary prefix and checks what lands there: both tools,
+# Installs the build in $1 into a temporary prefix and checks what lands there: the tools,
 # runnable, and a manual page for each that groff renders without a single warning.
 set -euo pipefail
 build=$1
@@ -8,7 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
-for tool in sample_fill sample_check; do
+for tool in sample_fill sample_check sample_clean; do
 	if [ ! -x "$prefix/bin/$tool" ]; then
 		echo "missing: bin/$tool"
 		status=1

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The Windows executables end to end under Wine: usage FILL_EXE CHECK_EXE WINE64, with
+# The Windows executables end to end under Wine: usage FILL_EXE CHECK_EXE CLEAN_EXE WINE64, with
 # WINEPREFIX set.  What the in-process tests can't see: the lines as the console gets them
 # (CRLF), exit statuses, the UTF-8 manifest, paths with backslashes, devices and
 # directories as samples, and Ctrl-C, which Wine delivers for SIGINT.
 set -u
-fill=$1 check=$2 wine=$3
+fill=$1 check=$2 clean=$3 wine=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -56,6 +56,19 @@ truncate -s 200M sub/x.bin
 expect "backslash path" 1 \
 	'missing sub\\x_1.bin to sub\\x_25.bin (25 copies)\r\nchecked 25 copies: 0 good, 25 missing, 0 damaged\r\n' \
 	"$wine" "$check" 'sub\x.bin'
+
+# sample_clean: a copy restored in capitals is still the copy, a file of another size is not.
+truncate -s 200M c.bin
+{ cat c.bin; printf 1; } >C_1.BIN
+printf 'mine\n' >c_2.bin
+expect "clean: caseless names, a foreign file kept" 1 \
+	'kept c_2.bin: 5 bytes, a copy has 209715201\r\nremoved 1 copies, 23 absent, 1 kept\r\n' \
+	"$wine" "$clean" c.bin
+[ ! -e C_1.BIN ] && [ -f c_2.bin ] && [ -f c.bin ] || {
+	echo "FAIL clean removed the wrong files: $(ls)"
+	failures=$((failures + 1))
+}
+expect "clean: usage" 2 'usage: sample_clean SAMPLE\r\n' "$wine" "$clean"
 
 # Ctrl-C while copies of a 64 MiB sample holding CR, LF and Ctrl-Z are written: the copy
 # being written is finished, the run stops with the line, and the tool ends as Ctrl-C ends

@@ -30,7 +30,13 @@ if(WIN32)
 	set(CPACK_PACKAGE_FILE_NAME "sample-fill-${PROJECT_VERSION}-windows-x86_64")
 else()
 	include(GNUInstallDirs)
-	install(TARGETS sample_fill sample_check sample_clean RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+	# Three packages from one build, each of its own components (cmake/cpack-components.cmake
+	# picks them per generator): the .deb with the ordinary tools, as Debian wants them;
+	# the .rpm and the tarball with the static ones, which need no library, so that one
+	# build runs on RHEL 8's older C library and on any Linux.  A plain cmake --install
+	# takes the .deb's.
+	install(TARGETS sample_fill sample_check sample_clean
+		RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 	# gzip -9n: the best compression, and no name or time stamp, so that the package comes
 	# out the same from the same sources.
 	set(gzip "gzip -9n -c \"$0\" > \"$1\"")
@@ -42,19 +48,46 @@ else()
 	set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
 	derive_file(packaging/changelog ${changelog} "${gzip}")
 	add_custom_target(manual_pages ALL DEPENDS ${page_files} ${changelog})
-	install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+	install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT pages)
 	set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/sample-fill)
-	install(FILES packaging/copyright ${changelog} DESTINATION ${doc_dir})
+	install(FILES packaging/copyright ${changelog} DESTINATION ${doc_dir} COMPONENT debian)
+	if(static_tools)
+		foreach(tool ${static_tools})
+			install(PROGRAMS $<TARGET_FILE:${tool}> DESTINATION ${CMAKE_INSTALL_BINDIR}
+				COMPONENT static EXCLUDE_FROM_ALL)
+			install(PROGRAMS $<TARGET_FILE:${tool}> DESTINATION . COMPONENT tarball
+				EXCLUDE_FROM_ALL)
+		endforeach()
+		install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/sample-fill
+			COMPONENT redhat EXCLUDE_FROM_ALL)
+		install(FILES README.md LICENSE DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
+		foreach(page ${page_names})
+			install(FILES man/${page}.1 DESTINATION man COMPONENT tarball EXCLUDE_FROM_ALL)
+		endforeach()
+		set(CPACK_GENERATOR DEB RPM TGZ)
+	else()
+		set(CPACK_GENERATOR DEB)
+	endif()
 
-	set(CPACK_GENERATOR DEB)
+	# Debian's name for the architecture, and Red Hat's, which is the processor's.
+	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+		set(deb_arch arm64)
+		set(rpm_arch aarch64)
+	else()
+		set(deb_arch amd64)
+		set(rpm_arch x86_64)
+	endif()
 	set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 	set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 	set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-	set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+	# A cross build's Depends come from cmake/cpack-components.cmake.in instead.
+	if(NOT CMAKE_CROSSCOMPILING)
+		set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+	endif()
 	set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 	set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The sample_fill authors <sample-fill@example.org>")
-	set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+	set(description
 "sample_fill writes numbered copies of one sample file beside it, each the
 sample's bytes followed by its own index, until the sample and its copies
 together reach 5 GiB. The set is known and reproducible, and every file in it
@@ -64,6 +97,28 @@ systems.
 sample_check verifies such a set after it has been copied, restored or
 deduplicated: every copy present, whole and unchanged, against the sample or
 an original kept aside. sample_clean removes exactly the set again.")
+	set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
+
+	set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+	set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_arch})
+	set(CPACK_RPM_PACKAGE_LICENSE MIT)
+	set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+	set(CPACK_RPM_PACKAGE_URL "https://example.org/sample-fill")
+	set(CPACK_RPM_PACKAGE_RELEASE 1)
+	string(REPLACE "\n.\n" "\n\n" rpm_description "${description}")
+	set(CPACK_RPM_PACKAGE_DESCRIPTION "${rpm_description}")
+	set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-changelog)
+	# The directories the system owns already are not the package's.
+	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses /usr/share/man
+		/usr/share/man/man1)
+	set(CPACK_RPM_PACKAGE_SUMMARY "Make a large, reproducible set of nearly identical files")
+	# No build-id links: the static tools are the whole package.
+	set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+	set(tarball_name "sample-fill-${PROJECT_VERSION}-linux-${rpm_arch}")
+	configure_file(cmake/cpack-components.cmake.in ${CMAKE_BINARY_DIR}/cpack-components.cmake
+		@ONLY)
+	set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-components.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME sample-fill)

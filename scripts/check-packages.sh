@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Checks what `cmake --workflow --preset package` and `--preset windows-package` leave: the
-# .deb passes lintian without an error, installs with dpkg, runs from PATH on a small sample,
-# has every manual page where man finds them, and leaves no file once removed; the zip,
-# unpacked, runs sample_fill.exe under Wine.  Needs root (dpkg); cleans up even when a check
-# fails.
+# Checks what the package workflows leave (package, linux-arm64-package, windows-package):
+# the amd64 .deb passes lintian without an error, its tools pass hardening-check, it installs
+# with dpkg, runs from PATH on a small sample, has every manual page where man finds them,
+# and leaves no file once removed; the arm64 .deb has the right fields and passes lintian;
+# each .rpm has the right fields and files, passes rpmlint, and its tools run after rpm2cpio;
+# each tarball's tools are static and run in an empty chroot (the aarch64 ones through
+# qemu-aarch64-static copied in); the zip, unpacked, runs the .exe files under Wine.  Needs
+# root (dpkg, chroot); cleans up even when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 deb=$(ls build/release/packages/sample-fill_*_amd64.deb)
+deb_arm64=$(ls build/linux-arm64/packages/sample-fill_*_arm64.deb)
 zip=$(ls build/windows/packages/sample-fill-*-windows-x86_64.zip)
 work=$(mktemp -d)
 export WINEPREFIX=$work/wine WINEDEBUG=-all
@@ -30,6 +34,85 @@ fail() {
 
 echo "== lintian"
 lintian --fail-on error "$deb"
+lintian --fail-on error "$deb_arm64"
+for d in "$deb" "$deb_arm64"; do
+	! lintian "$d" 2>/dev/null | grep hardening || fail "lintian: hardening tags for $d"
+done
+[ "$(dpkg-deb -f "$deb_arm64" Architecture)" = arm64 ] || fail "the arm64 .deb's Architecture"
+depends=$(dpkg-deb -f "$deb_arm64" Depends)
+case $depends in
+*libc6*libstdc++6* | *libstdc++6*libc6*) ;;
+*) fail "the arm64 .deb depends on: $depends" ;;
+esac
+case $depends in *cross* | *:*) fail "the arm64 .deb names cross packages: $depends" ;; esac
+
+echo "== hardening-check"
+# Debian 12's own start files carry no IBT property, so no binary here can show control-flow
+# protection; every other check must pass.
+mkdir "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+hardening-check --nocfprotection "$work"/deb/usr/bin/* || fail "hardening-check"
+
+# rpm_check RPM ARCH: fields, files, rpmlint, and the tools run from the unpacked package
+# (through RUN, the emulator for a foreign one).
+rpm_check() {
+	local rpm=$1 arch=$2 run=$3
+	echo "== $(basename "$rpm")"
+	[ "$(rpm -qp --qf '%{NAME} %{LICENSE} %{ARCH}' "$rpm")" = "sample-fill MIT $arch" ] ||
+		fail "rpm fields: $(rpm -qp --qf '%{NAME} %{LICENSE} %{ARCH}' "$rpm")"
+	local want="/usr/bin/sample_check
+/usr/bin/sample_clean
+/usr/bin/sample_fill
+/usr/share/licenses/sample-fill
+/usr/share/licenses/sample-fill/LICENSE
+/usr/share/man/man1/sample_check.1.gz
+/usr/share/man/man1/sample_clean.1.gz
+/usr/share/man/man1/sample_fill.1.gz"
+	[ "$(rpm -qlp "$rpm")" = "$want" ] || fail "rpm files: $(rpm -qlp "$rpm")"
+	rpmlint -r packaging/sample-fill.rpmlintrc "$rpm" || fail "rpmlint $rpm"
+	rm -rf "$work/rpm" && mkdir "$work/rpm"
+	(cd "$work/rpm" && rpm2cpio "$root/$rpm" | cpio -idm --quiet)
+	local out
+	out=$($run "$work/rpm/usr/bin/sample_fill" </dev/null)
+	[ "$out" = "want size = 5368709120" ] || fail "the rpm's sample_fill printed: $out"
+}
+rpm_check "$(ls build/release/packages/sample-fill-*.x86_64.rpm)" x86_64 ""
+rpm_check "$(ls build/linux-arm64/packages/sample-fill-*.aarch64.rpm)" aarch64 \
+	"qemu-aarch64-static"
+
+# tarball_check TARBALL [EMULATOR]: static tools that make, check and remove a set in an
+# empty chroot, with nothing but themselves, the sample and the emulator in it.
+tarball_check() {
+	local tarball=$1 emulator=${2:-}
+	echo "== $(basename "$tarball")"
+	local jail=$work/jail
+	rm -rf "$jail" && mkdir -p "$jail/set"
+	tar -xzf "$tarball" -C "$jail" --strip-components=1
+	for f in sample_fill sample_check sample_clean README.md LICENSE man/sample_fill.1 \
+		man/sample_check.1 man/sample_clean.1; do
+		[ -f "$jail/$f" ] || fail "$(basename "$tarball") lacks $f"
+	done
+	for tool in sample_fill sample_check sample_clean; do
+		file "$jail/$tool" | grep -q 'static-pie linked' || fail "$tool is not static: $(file "$jail/$tool")"
+	done
+	local run=""
+	if [ -n "$emulator" ]; then
+		cp "$emulator" "$jail/emulator"
+		run=/emulator
+	fi
+	head -c $((16 << 20)) /dev/urandom >"$jail/set/s.bin"
+	chroot "$jail" $run /sample_fill /set/s.bin </dev/null | tail -n 1 >"$work/tail.txt"
+	[ "$(cat "$work/tail.txt")" = 'processing 319, size 5368709969 / 5368709120' ] ||
+		fail "in the chroot, sample_fill ended: $(cat "$work/tail.txt")"
+	[ "$(chroot "$jail" $run /sample_check /set/s.bin)" = 'checked 319 copies: 319 good, 0 missing, 0 damaged' ] ||
+		fail "in the chroot, sample_check disagreed"
+	[ "$(chroot "$jail" $run /sample_clean /set/s.bin)" = 'removed 319 copies, 0 absent, 0 kept' ] ||
+		fail "in the chroot, sample_clean disagreed"
+	rm -rf "$jail"
+}
+tarball_check "$(ls build/release/packages/sample-fill-*-linux-x86_64.tar.gz)"
+tarball_check "$(ls build/linux-arm64/packages/sample-fill-*-linux-aarch64.tar.gz)" \
+	/usr/bin/qemu-aarch64-static
 
 echo "== dpkg -i"
 dpkg -i "$deb" >/dev/null

@@ -3,7 +3,8 @@
 # skipping what is there:
 #   build  what building the tools needs: cmake, g++, make;
 #   test   what the dev workflow's tests need besides: GoogleTest, groff for the manual
-#          pages, the mkfs tools for the file-system cases, strace for the fault cases;
+#          pages, the mkfs tools for the file-system cases, strace and python3 for the
+#          fault cases;
 #   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
 #          cross compiler and QEMU for arm64, clang for the fuzzers, and what makes and
 #          checks the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file).
@@ -37,6 +38,7 @@ if [ "$level" != build ]; then
 	want xfsprogs have mkfs.xfs
 	want btrfs-progs have mkfs.btrfs
 	want strace have strace
+	want python3 have python3
 fi
 if [ "$level" = ci ]; then
 	want g++-mingw-w64-x86-64-posix have x86_64-w64-mingw32-g++-posix

@@ -75,7 +75,7 @@ system_worker_facts(const char *path, int asked)
 		f.cpu_limit = cpu_max_cores(text);
 	std::string dir(path, name_position(path, OS_SEPARATORS));
 	if (dir.empty())
-		dir = ".";
+		dir.push_back('.');
 	if (os_rotational(dir.c_str(), text) == 0)
 		f.rotational = rotational_flag(text);
 	return f;

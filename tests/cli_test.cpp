@@ -265,6 +265,9 @@ TEST(Cli, SampleThatCantBeHeldInMemoryIsReported)
 {
 	if (SANITIZED)
 		GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+	if (std::string(SAMPLE_TOOL_LAUNCHER) != "")
+		GTEST_SKIP() << "under emulation the limit binds the emulator, which holds the "
+		                "tool's memory its own way";
 	scratch_dir dir;
 	write_file(dir / "s.bin", "");
 	ASSERT_EQ(truncate((dir / "s.bin").c_str(), 1L << 30), 0); // sparse

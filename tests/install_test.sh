@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build in $1 into a temporary prefix and checks what lands there: the tools,
-# runnable, and a manual page for each that groff renders without a single warning.
+# runnable (through the emulator in the further arguments, for a cross build), and a manual
+# page for each that groff renders without a single warning.
 set -euo pipefail
 build=$1
+shift
+emulator=("$@")
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
@@ -25,7 +28,7 @@ for tool in sample_fill sample_check sample_clean; do
 		status=1
 	fi
 done
-out=$("$prefix/bin/sample_fill" </dev/null)
+out=$("${emulator[@]}" "$prefix/bin/sample_fill" </dev/null)
 if [ "$out" != "want size = 5368709120" ]; then
 	echo "installed sample_fill printed: $out"
 	status=1

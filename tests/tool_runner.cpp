@@ -1,5 +1,6 @@
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -20,6 +21,15 @@ running_tool::running_tool(const std::vector<std::string> &args, const std::stri
 	std::vector<char *> argv;
 	std::vector<std::string> copy = args;
 	copy.insert(copy.begin(), bin);
+	// Under emulation (a cross build), the emulator starts the tool: the kernel here can't.
+	std::string launcher = SAMPLE_TOOL_LAUNCHER;
+	std::vector<std::string> words;
+	for (std::size_t at = 0; at < launcher.size();) {
+		std::size_t end = std::min(launcher.find('|', at), launcher.size());
+		words.push_back(launcher.substr(at, end - at));
+		at = end + 1;
+	}
+	copy.insert(copy.begin(), words.begin(), words.end());
 	for (auto &a : copy)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);

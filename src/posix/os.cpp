@@ -211,22 +211,20 @@ os_cpu_max(std::string &text)
 	std::string groups;
 	if (read_text("/proc/self/cgroup", groups) != 0)
 		return -1;
-	groups.insert(0, "\n");
+	groups.insert(groups.begin(), '\n');
 	std::size_t at = groups.find("\n0::/");
 	if (at == std::string::npos)
 		return -1;
 	at += 4;
 	std::string group = groups.substr(at, groups.find('\n', at) - at);
 	text.clear();
-	for (;;) {
+	// The group, then each one above it: the path up to each of its slashes.
+	for (std::size_t end = group.size();; end = group.rfind('/', end - 1)) {
 		std::string line;
-		if (read_text("/sys/fs/cgroup" + group + "/cpu.max", line) == 0)
+		if (read_text("/sys/fs/cgroup" + group.substr(0, end) + "/cpu.max", line) == 0)
 			text += line;
-		if (group == "/" || group.empty())
+		if (end <= 1)
 			break;
-		group.erase(group.rfind('/'));
-		if (group.empty())
-			group = "/";
 	}
 	return text.empty() ? -1 : 0;
 }

@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""Fails every system call the tools make themselves, one invocation per run, with strace's
+fault injection, and judges each outcome.  Usage: faults.py DRIVER WORKDIR
+
+DRIVER is bench_driver (the tools with a small total).  Each scenario is traced once to
+learn which calls the tool makes after start-up (from its first own call, the check of
+descriptor 0) and how often; then each call is failed at its first few invocations, one in
+the middle and the last, with the errors it really gives.  Exits 77 (skipped) where ptrace
+is not allowed."""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+DRIVER, WORK = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+TIMEOUT = 60
+
+# The errors each call gives in life; calls that fail only on bad arguments, or whose failure
+# the kernel reports in a way the injection can't imitate (brk), are left alone.
+ERRORS = {
+    "write": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC", "EIO"], "read": ["EIO"],
+    "pread64": ["EIO"], "openat": ["EIO", "EACCES"], "close": ["EIO"],
+    "newfstatat": ["EIO"], "fstat": ["EIO"], "lseek": ["EIO"], "fcntl": ["EIO"],
+    "getdents64": ["EIO"], "mmap": ["ENOMEM"],
+    "mprotect": ["ENOMEM"], "madvise": ["EAGAIN"], "clone3": ["EAGAIN"],
+    "clone": ["EAGAIN"], "unlink": ["EIO", "EACCES"], "unlinkat": ["EIO", "EACCES"],
+    "fadvise64": ["EIO"], "ioctl": ["EIO"], "readlink": ["EIO"],
+    "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
+}
+# munmap of a whole mapping, the only kind these programs make, can't fail (ENOMEM needs a
+# mapping split past the map count); glibc aborts on a failed unmap of a thread's stack.
+SKIP = {"munmap", "rt_sigaction", "rt_sigprocmask", "tgkill", "prlimit64", "getrandom", "brk",
+        "exit_group", "exit", "futex", "rseq", "set_robust_list", "getpid", "gettid",
+        "sched_yield", "restart_syscall"}
+
+CALL = re.compile(r"^(\d+) +(?:<\.\.\. )?([a-z_0-9]+)\(")
+
+
+def sample(path, size):
+    with open(path, "wb") as f:
+        f.write(bytes((i * 7 + i // 251) % 256 for i in range(size)))
+
+
+def tool(args):
+    return [DRIVER] + args
+
+
+def trace(cmd, cwd, interrupt):
+    """Returns {call: invocations after start-up} and {call: invocations before} for the
+    main thread."""
+    out = os.path.join(cwd, "trace.txt")
+    run_one(cmd, cwd, ["-o", out], interrupt)
+    before, after, main, started = {}, {}, None, False
+    with open(out) as f:
+        for line in f:
+            m = CALL.match(line)
+            if not m or "resumed>" in line:
+                continue
+            pid, name = m.group(1), m.group(2)
+            main = main or pid
+            if not started and pid == main and line.split(None, 1)[1].startswith(
+                    "fcntl(0, F_GETFD"):
+                started = True
+            counts = after if started else before
+            if pid == main or started:
+                counts[name] = counts.get(name, 0) + (1 if pid == main else 0)
+                if pid != main:
+                    # Worker threads count on their own: at least one call is theirs.
+                    counts[name] = max(counts[name], 1)
+    os.remove(out)
+    return after, before
+
+
+def points(n):
+    """The invocations to fail of a call made n times."""
+    if n <= 4:
+        return list(range(1, n + 1))
+    return sorted({1, 2, 3, n // 2, n})
+
+
+class Scenario:
+    def __init__(self, name, setup, cmd, judge, interrupt=0):
+        self.name, self.setup, self.cmd, self.judge = name, setup, cmd, judge
+        self.interrupt = interrupt
+
+
+def whole_copies(d, stem, ext, data):
+    """Returns the indices of the copies in d, failing for one that is not whole."""
+    found = []
+    for entry in os.listdir(d):
+        m = re.fullmatch(re.escape(stem) + r"_([1-9][0-9]*)" + re.escape(ext), entry)
+        if not m:
+            continue
+        i = int(m.group(1))
+        with open(os.path.join(d, entry), "rb") as f:
+            if f.read() != data + str(i).encode():
+                return None, f"{entry} is not whole"
+        found.append(i)
+    return sorted(found), ""
+
+
+def last_progress(out):
+    n = 0
+    for line in out.splitlines():
+        m = re.match(r"processing (\d+), ", line)
+        if m:
+            n = int(m.group(1))
+    return n
+
+
+def judge_fill(copies, data):
+    def judge(status, out, d, call):
+        found, why = whole_copies(d, "s", ".bin", data)
+        if found is None:
+            return why
+        if status == 0:
+            return "" if found == list(range(1, copies + 1)) else f"exit 0 with copies {found}"
+        if status not in (1, 128 + signal.SIGINT):
+            return f"status {status}"
+        # A failed write may be the report's own, which then can't say so.
+        if status == 1 and "error" not in out and call != "write":
+            return "exit 1 without an error line"
+        n = last_progress(out)
+        # Copies whose line was lost with a failed report may stand beyond the last line.
+        if found[:n] != list(range(1, n + 1)):
+            return f"the report names {n} copies, the disk holds {found}"
+        return ""
+    return judge
+
+
+def judge_check(status, out, d, call):
+    if status not in (0, 1, 2):
+        return f"status {status}"
+    for line in out.splitlines():
+        if line.startswith(("missing ", "size ", "differs ")):
+            return f"an intact copy called damaged: {line}"
+    if status != 0 and "error" not in out and call != "write":
+        return f"exit {status} without an error line"
+    return ""
+
+
+def judge_clean(copies, data):
+    def judge(status, out, d, call):
+        found, why = whole_copies(d, "s", ".bin", data)
+        if found is None:
+            return why
+        if status not in (0, 1, 2):
+            return f"status {status}"
+        if status == 0 and found:
+            return f"exit 0 with copies left: {found}"
+        if status != 0 and "error" not in out and call != "write":
+            return f"exit {status} without an error line"
+        if not os.path.exists(os.path.join(d, "s.bin")):
+            return "the sample is gone"
+        return ""
+    return judge
+
+
+def total_for(size, copies):
+    return size + sum(size + len(str(i)) for i in range(1, copies + 1))
+
+
+def fill_set(d, size, copies):
+    subprocess.run(tool(["fill", str(total_for(size, copies)), "s.bin"]), cwd=d, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+def scenarios():
+    small, large = 1000, 100 << 10
+    data = {n: bytes((i * 7 + i // 251) % 256 for i in range(n)) for n in (small, large)}
+    return [
+        Scenario("fill, a sample that fits the write buffer", lambda d: None,
+                 tool(["fill", str(total_for(small, 20)), "s.bin"]),
+                 judge_fill(20, data[small])),
+        Scenario("fill, a sample larger than the write buffer", lambda d: None,
+                 tool(["fill", str(total_for(large, 8)), "s.bin"]),
+                 judge_fill(8, data[large])),
+        Scenario("fill, stopped by SIGINT", lambda d: None,
+                 tool(["fill", str(total_for(small, 200000)), "s.bin"]),
+                 judge_fill(200000, data[small]),
+                 interrupt=1),
+        Scenario("check", lambda d: fill_set(d, small, 20),
+                 tool(["check", str(total_for(small, 20)), "s.bin"]), judge_check),
+        Scenario("clean", lambda d: fill_set(d, small, 20),
+                 tool(["clean", str(total_for(small, 20)), "s.bin"]),
+                 judge_clean(20, data[small])),
+    ], data
+
+
+def run_one(cmd, d, strace_args, interrupt):
+    full = ["strace", "-f", "-qq"] + strace_args + cmd
+    # As a shell's foreground job has it, whatever this process was started with: a tool
+    # started with SIGINT ignored keeps it ignored.
+    p = subprocess.Popen(full, cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         text=True, errors="replace",
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    if interrupt:
+        time.sleep(interrupt)
+        # SIGINT to strace does not reach the tool: send it to the tool itself.
+        try:
+            with open(f"/proc/{p.pid}/task/{p.pid}/children") as f:
+                child = int(f.read().split()[0])
+            os.kill(child, signal.SIGINT)
+        except (OSError, IndexError, ValueError):
+            pass
+    try:
+        out, _ = p.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.communicate()
+        return None, ""
+    status = p.returncode if p.returncode >= 0 else 128 - p.returncode
+    return status, out
+
+
+def main():
+    if shutil.which("strace") is None or subprocess.run(
+            ["strace", "-o", "/dev/null", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+        print("SKIPPED: strace is missing or ptrace is not allowed here")
+        return 77
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    tried, faults = 0, []
+    found_calls = {}
+    all_scenarios, data = scenarios()
+    for sc in all_scenarios:
+        d = os.path.join(WORK, "run")
+
+        def fresh():
+            shutil.rmtree(d, ignore_errors=True)
+            os.makedirs(d)
+            size = len(data[100 << 10]) if "larger" in sc.name else 1000
+            sample(os.path.join(d, "s.bin"), size)
+            sc.setup(d)
+
+        fresh()
+        after, before = trace(sc.cmd, d, sc.interrupt)
+        for name in sorted(after):
+            if name in SKIP or not ERRORS.get(name):
+                continue
+            found_calls.setdefault(name, set()).add(sc.name)
+            for k in points(after[name]):
+                for err in ERRORS[name]:
+                    fresh()
+                    when = before.get(name, 0) + k
+                    inject = f"inject={name}:error={err}:when={when}"
+                    status, out = run_one(sc.cmd, d, ["-o", "/dev/null", "-e", inject],
+                                          sc.interrupt)
+                    tried += 1
+                    why = "a hang" if status is None else sc.judge(status, out, d, name)
+                    if why:
+                        faults.append(f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}")
+    for name in sorted(found_calls):
+        print(f"{name}: {', '.join(sorted(found_calls[name]))}")
+    print(f"{tried} faults tried, {len(faults)} handled wrongly")
+    for f in faults:
+        print("FAULT", f)
+    shutil.rmtree(WORK, ignore_errors=True)
+    return 1 if faults else 0
+
+
+sys.exit(main())

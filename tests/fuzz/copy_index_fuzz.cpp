@@ -1,0 +1,70 @@
+// Fuzzes reading copy indices out of directory entry names, against the namer: every name
+// that the parser takes for copy N of a sample must be the name that naming copy N gives,
+// and every name the namer gives must be read back as its index.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "copy_listing.h"
+#include "copy_name.h"
+#include "os.h"
+
+namespace
+{
+
+bool
+same_caseless(const std::string &a, const std::string &b)
+{
+	if (a.size() != b.size())
+		return false;
+	auto lower = [](char c) {
+		return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+	};
+	for (std::size_t i = 0; i < a.size(); ++i)
+		if (lower(a[i]) != lower(b[i]))
+			return false;
+	return true;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	// The sample's file name, then '/', then the entry's name.
+	std::string input(reinterpret_cast<const char *>(data), size);
+	input = input.c_str();
+	std::size_t slash = input.find('/');
+	if (slash == std::string::npos)
+		return 0;
+	std::string sample = input.substr(0, slash);
+	std::string entry = input.substr(slash + 1);
+	if (sample.find_first_of(OS_SEPARATORS) != std::string::npos ||
+	    entry.find_first_of(OS_SEPARATORS) != std::string::npos)
+		return 0;
+	std::size_t at = index_position(sample.c_str(), OS_SEPARATORS);
+	const char *stem = sample.c_str();
+	const char *ext = sample.c_str() + at;
+	for (bool caseless : {false, true}) {
+		long long index =
+		    copy_index_of(entry.c_str(), stem, at, ext, std::strlen(ext), caseless);
+		if (index < 0)
+			std::abort();
+		if (index == 0 || index > INT_MAX)
+			continue;
+		char name[NAME_BUFFER_SIZE + 64];
+		if (make_copy_name(sample.c_str(), name, sizeof name, static_cast<int>(index)) != 0)
+			continue;
+		if (caseless ? !same_caseless(name, entry) : name != entry)
+			std::abort();
+	}
+	// The other way: what the namer gives is read back, for an index from the entry's bytes.
+	int index = static_cast<int>(entry.size() * 7919 % 1000003) + 1;
+	char name[NAME_BUFFER_SIZE + 64];
+	if (make_copy_name(sample.c_str(), name, sizeof name, index) == 0 &&
+	    copy_index_of(name, stem, at, ext, std::strlen(ext), false) != index)
+		std::abort();
+	return 0;
+}

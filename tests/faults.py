@@ -253,6 +253,24 @@ def main():
                     why = "a hang" if status is None else sc.judge(status, out, d, name)
                     if why:
                         faults.append(f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}")
+    # A failed seek while the sample is measured once read as an empty sample, and made a set
+    # of index-only copies: it must stop the run before any copy, with its own line.
+    d = os.path.join(WORK, "seek")
+    os.makedirs(d)
+    sample(os.path.join(d, "s.bin"), 1 << 20)
+    cmd = tool(["fill", str(total_for(1 << 20, 3)), "s.bin"])
+    _, before = trace(cmd, d, 0)
+    for k in (1, 2):
+        for entry in os.listdir(d):
+            if entry != "s.bin":
+                os.remove(os.path.join(d, entry))
+        inject = f"inject=lseek:error=EIO:when={before.get('lseek', 0) + k}"
+        status, out = run_one(cmd, d, ["-o", "/dev/null", "-e", inject], 0)
+        tried += 1
+        want = "sample file size = 0\nerror : cannot measure s.bin: Input/output error\n"
+        left = sorted(os.listdir(d))
+        if status != 1 or out != want or left != ["s.bin"]:
+            faults.append(f"the sample's seek #{k}: status {status}, files {left}\n{out}")
     for name in sorted(found_calls):
         print(f"{name}: {', '.join(sorted(found_calls[name]))}")
     print(f"{tried} faults tried, {len(faults)} handled wrongly")

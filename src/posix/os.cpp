@@ -14,7 +14,9 @@
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef __linux__
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 const char OS_SEPARATORS[] = "/";
@@ -130,7 +132,12 @@ os_read_at(int fd, char *buf, std::size_t n, long long offset)
 void
 os_advise_sequential(int fd)
 {
+#ifdef POSIX_FADV_SEQUENTIAL
+	// Only advice; macOS has no such call.
 	(void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+	(void)fd;
+#endif
 }
 
 void
@@ -232,6 +239,12 @@ os_cpu_max(std::string &text)
 int
 os_rotational(const char *dir, std::string &text)
 {
+#ifndef __linux__
+	// Only Linux tells through sysfs.
+	(void)dir;
+	(void)text;
+	return -1;
+#else
 	struct stat st = {};
 	if (stat(dir, &st) == -1)
 		return -1;
@@ -246,6 +259,7 @@ os_rotational(const char *dir, std::string &text)
 	    read_text(dev + "/../queue/rotational", text) == 0)
 		return 0;
 	return -1;
+#endif
 }
 
 bool

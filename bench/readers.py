@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Times sample_check against cat and a parallel cat of the same files (the least any
+reader of the set can do), on all cores and on two (taskset -c 0,1), warm; and
+sample_clean against find -delete on the same set.  Writes the tables into bench/README.md
+between the readers markers, and the raw times to readers.json.
+
+Usage: bench/readers.py [--reps N] [--work DIR]
+
+Run from a release build (cmake --workflow --preset release).  Figures are medians of N
+runs made in alternating order; ratios are the medians of the ratios within a repetition."""
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "release")
+BENCH = os.path.join(ROOT, "bench")
+DRIVER = os.path.join(BUILD, "bench", "bench_driver")
+
+# name, sample size, copies (None: the real 5 GiB total)
+CHECK_SETS = [("100 B", 100, 20000), ("64 KiB", 64 << 10, 4096), ("64 MiB", 64 << 20, None)]
+CLEAN_SETS = [("100 B", 100, 20000), ("64 KiB", 64 << 10, 4096)]
+
+
+def total_for(size, copies):
+    return size + sum(size + len(str(i)) for i in range(1, copies + 1))
+
+
+def timed(cmd, cwd, shell=False):
+    start = time.perf_counter()
+    subprocess.run(cmd, cwd=cwd, shell=shell, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def make_set(work, size, copies):
+    for entry in os.listdir(work):
+        os.remove(os.path.join(work, entry))
+    with open(os.path.join(work, "data.bin"), "wb") as f:
+        f.write(os.urandom(size))
+    total = total_for(size, copies) if copies else 5368709120
+    subprocess.run([DRIVER, "fill", str(total), "data.bin"], cwd=work, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    subprocess.run(["sync"], check=True)
+    return total
+
+
+def bench_check(work, reps):
+    cores = os.cpu_count()
+    rows = []
+    for label, size, copies in CHECK_SETS:
+        total = make_set(work, size, copies)
+        names = "data.bin data_*.bin"
+        for where, cpus, n in (("all cores", None, cores), ("2 cores", "0,1", 2)):
+            pin = f"taskset -c {cpus} " if cpus else ""
+            cmds = {
+                "sample_check": f"{pin}{DRIVER} check {total} data.bin",
+                "cat": f"{pin}cat {names} > /dev/null",
+                "parallel cat": f"ls {names} | {pin}xargs -P {n} -n 4 cat > /dev/null",
+            }
+            subprocess.run(cmds["cat"], cwd=work, shell=True, check=True)  # warm
+            times = {k: [] for k in cmds}
+            for r in range(reps):
+                order = list(cmds)[r % 3:] + list(cmds)[:r % 3]
+                for k in order:
+                    times[k].append(timed(cmds[k], work, shell=True))
+            ratio = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
+            rows.append({"set": label, "where": where, "workers": n,
+                         "times": times,
+                         "check_cat": ratio("sample_check", "cat"),
+                         "check_pcat": ratio("sample_check", "parallel cat")})
+            print(label, where, {k: round(statistics.median(v), 3) for k, v in times.items()})
+    return rows
+
+
+def bench_clean(work, reps):
+    rows = []
+    for label, size, copies in CLEAN_SETS:
+        times = {"sample_clean": [], "find -delete": []}
+        total = total_for(size, copies)
+        for r in range(reps):
+            for k in (["sample_clean", "find -delete"] if r % 2 == 0 else
+                      ["find -delete", "sample_clean"]):
+                make_set(work, size, copies)
+                cmd = (f"{DRIVER} clean {total} data.bin" if k == "sample_clean" else
+                       "find . -name 'data_*.bin' -delete")
+                times[k].append(timed(cmd, work, shell=True))
+        ratio = statistics.median(a / b for a, b in zip(times["sample_clean"],
+                                                        times["find -delete"]))
+        rows.append({"set": label, "copies": copies, "times": times, "ratio": ratio})
+        print(label, {k: round(statistics.median(v), 3) for k, v in times.items()})
+    return rows
+
+
+def table(check, clean, reps):
+    med = lambda v: f"{statistics.median(v):.3f}"
+    out = [f"Measured on {time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, warm cache, "
+           f"medians of {reps} alternating runs; the ratios are medians of the ratios "
+           "within a run.", "",
+           "| set | where | sample_check s | cat s | parallel cat s | ÷ cat | ÷ parallel cat |",
+           "|---|---|---:|---:|---:|---:|---:|"]
+    for r in check:
+        t = r["times"]
+        out.append(f"| {r['set']} | {r['where']} | {med(t['sample_check'])} | {med(t['cat'])} "
+                   f"| {med(t['parallel cat'])} | {r['check_cat']:.2f} | "
+                   f"{r['check_pcat']:.2f} |")
+    out += ["", "| set | copies | sample_clean s | find -delete s | ÷ find |",
+            "|---|---:|---:|---:|---:|"]
+    for r in clean:
+        t = r["times"]
+        out.append(f"| {r['set']} | {r['copies']:,} | {med(t['sample_clean'])} | "
+                   f"{med(t['find -delete'])} | {r['ratio']:.3f} |")
+    return "\n".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-readers"))
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    check = bench_check(args.work, args.reps)
+    clean = bench_clean(args.work, args.reps)
+    for entry in os.listdir(args.work):
+        os.remove(os.path.join(args.work, entry))
+    with open(os.path.join(BENCH, "readers.json"), "w") as f:
+        json.dump({"check": check, "clean": clean}, f, indent=1)
+    readme = os.path.join(BENCH, "README.md")
+    with open(readme) as f:
+        text = f.read()
+    block = "<!-- readers: written by readers.py -->\n" + table(check, clean, args.reps) + \
+        "\n<!-- end of readers -->"
+    text = re.sub(r"<!-- readers: written by readers.py -->.*<!-- end of readers -->", block,
+                  text, flags=re.S)
+    with open(readme, "w") as f:
+        f.write(text)
+
+
+main()

@@ -59,20 +59,27 @@ def bench_check(work, reps):
             pin = f"taskset -c {cpus} " if cpus else ""
             cmds = {
                 "sample_check": f"{pin}{DRIVER} check {total} data.bin",
+                # The same with a total the sample alone reaches: start-up and taking and
+                # filling the sample's memory, which on this machine is slow when fresh.
+                "load only": f"{pin}{DRIVER} check {size} data.bin",
                 "cat": f"{pin}cat {names} > /dev/null",
                 "parallel cat": f"ls {names} | {pin}xargs -P {n} -n 4 cat > /dev/null",
             }
             subprocess.run(cmds["cat"], cwd=work, shell=True, check=True)  # warm
             times = {k: [] for k in cmds}
             for r in range(reps):
-                order = list(cmds)[r % 3:] + list(cmds)[:r % 3]
+                order = list(cmds)[r % len(cmds):] + list(cmds)[:r % len(cmds)]
                 for k in order:
                     times[k].append(timed(cmds[k], work, shell=True))
             ratio = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
             rows.append({"set": label, "where": where, "workers": n,
                          "times": times,
                          "check_cat": ratio("sample_check", "cat"),
-                         "check_pcat": ratio("sample_check", "parallel cat")})
+                         "check_pcat": ratio("sample_check", "parallel cat"),
+                         "reading_pcat": statistics.median(
+                             (c - l) / p for c, l, p in zip(times["sample_check"],
+                                                            times["load only"],
+                                                            times["parallel cat"]))})
             print(label, where, {k: round(statistics.median(v), 3) for k, v in times.items()})
     return rows
 
@@ -101,14 +108,17 @@ def table(check, clean, reps):
     out = [f"Measured on {time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, warm cache, "
            f"medians of {reps} alternating runs; the ratios are medians of the ratios "
            "within a run.", "",
-           "| set | where | sample_check s | cat s | parallel cat s | ÷ cat | ÷ parallel cat |",
-           "|---|---|---:|---:|---:|---:|---:|"]
+           "| set | where | sample_check s | of it, load only s | cat s | parallel cat s "
+           "| ÷ cat | ÷ parallel cat | reading ÷ parallel cat |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for r in check:
         t = r["times"]
-        out.append(f"| {r['set']} | {r['where']} | {med(t['sample_check'])} | {med(t['cat'])} "
-                   f"| {med(t['parallel cat'])} | {r['check_cat']:.2f} | "
-                   f"{r['check_pcat']:.2f} |")
-    out += ["", "| set | copies | sample_clean s | find -delete s | ÷ find |",
+        out.append(f"| {r['set']} | {r['where']} | {med(t['sample_check'])} | "
+                   f"{med(t['load only'])} | {med(t['cat'])} | {med(t['parallel cat'])} | "
+                   f"{r['check_cat']:.2f} | {r['check_pcat']:.2f} | "
+                   f"{r['reading_pcat']:.2f} |")
+    out += ["", "reading = sample_check less its load-only run: what the check costs beyond "
+            "starting and taking the sample's memory.", "", "| set | copies | sample_clean s | find -delete s | ÷ find |",
             "|---|---:|---:|---:|---:|"]
     for r in clean:
         t = r["times"]

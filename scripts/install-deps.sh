@@ -8,9 +8,9 @@
 #   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
 #          cross compiler and QEMU for arm64, clang for the fuzzers, and what makes and
 #          checks the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file).
-# Without an argument, test.
+# Without an argument, ci: everything.
 set -euo pipefail
-level=${1:-test}
+level=${1:-ci}
 case $level in
 build | test | ci) ;;
 *)

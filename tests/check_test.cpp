@@ -12,24 +12,13 @@
 #include "fill.h"
 #include "in_process.h"
 #include "scratch.h"
+#include "small_set.h"
 
 namespace
 {
 
-// A set of twelve copies of a 300-byte sample: 300 + 9 * 301 + 3 * 302 = 3915 bytes.
-constexpr double SET_TOTAL = 3915;
-
-class Check : public testing::Test
+class Check : public small_set
 {
-      protected:
-	void SetUp() override
-	{
-		write_file(dir / "data.bin", pattern(300));
-		ASSERT_EQ(run_in_process(run_fill, {sample}, SET_TOTAL).status, 0);
-	}
-
-	scratch_dir dir;
-	std::string sample = dir / "data.bin";
 };
 
 TEST_F(Check, CompleteSetIsGood)

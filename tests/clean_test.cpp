@@ -10,34 +10,18 @@
 #include "fill.h"
 #include "in_process.h"
 #include "scratch.h"
+#include "small_set.h"
 
 namespace
 {
 
-// Twelve copies of a 300-byte sample: 300 + 9 * 301 + 3 * 302 = 3915 bytes.
-constexpr double SET_TOTAL = 3915;
-
-class Clean : public testing::Test
+class Clean : public small_set
 {
       protected:
-	void SetUp() override
-	{
-		write_file(sample, pattern(300));
-		ASSERT_EQ(run_in_process(run_fill, {sample}, SET_TOTAL).status, 0);
-	}
-
-	std::string copy(int i) const
-	{
-		return dir / ("data_" + std::to_string(i) + ".bin");
-	}
-
 	run_result clean() const
 	{
 		return run_in_process(run_clean, {sample}, SET_TOTAL);
 	}
-
-	scratch_dir dir;
-	std::string sample = dir / "data.bin";
 };
 
 TEST_F(Clean, RemovesTheWholeSetAndLeavesTheSample)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,10 @@
 
 namespace
 {
+
+// A copy is split into byte ranges of at least this size, at multiples of RANGE_ALIGN.
+constexpr long long RANGE_MIN = 4 << 20;
+constexpr long long RANGE_ALIGN = 64 << 10;
 
 // Copies handed to the workers at a time: enough that the threads seldom wait for each
 // other at the end of a batch, few enough to keep the lines in hand small.
@@ -101,11 +106,24 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	return 0;
 }
 
-// The copies of one batch, in order, and those of them the workers must read.
+// The copies of one batch, in order, and those of them the workers must read, in groups of
+// group copies and ranges byte ranges of range_size each: one verdict per part.
 struct batch {
 	std::vector<checked_copy> copies;
 	std::vector<std::size_t> work;
+	std::size_t group = 1;
+	std::size_t ranges = 1;
+	long long range_size = LLONG_MAX;
+	std::vector<checked_copy> parts; // ranges of them for work[0], then for work[1] ...
 };
+
+// Gives each copy that the workers read in b the verdict of its parts.
+void
+merge_batch(batch &b)
+{
+	for (std::size_t j = 0; j < b.work.size(); ++j)
+		b.copies[b.work[j]] = merge_parts(&b.parts[j * b.ranges], b.ranges);
+}
 
 // Where the sequence of copies stands while the batches are filled.
 struct sequence {
@@ -243,10 +261,6 @@ check_set(const char *source, const char *original, int ref_fd, const sample &re
 	batch *running = &batches[0];
 	std::vector<copy_reader> readers(static_cast<std::size_t>(std::max(workers, 1)),
 	                                 copy_reader(source, ref.bytes.get(), ref.size));
-	// Copies read side by side share each block of the reference from the core's cache;
-	// groups small enough that every worker still gets a few, for an even end.  One at a
-	// time where the head of a spinning disk would seek between them.
-	std::size_t group = 1;
 	std::vector<slice> slices = sample_slices(ref.size);
 	bool loading = true;
 	work_pool pool(workers, [&](int worker, std::size_t item) {
@@ -254,28 +268,48 @@ check_set(const char *source, const char *original, int ref_fd, const sample &re
 			load_slice(ref_fd, ref, slices[item]);
 			return;
 		}
-		std::size_t first = item * group;
-		std::size_t n = std::min(group, running->work.size() - first);
+		const batch &b = *running;
+		std::size_t k = item % b.ranges;
+		std::size_t first = item / b.ranges * b.group;
+		std::size_t n = std::min(b.group, b.work.size() - first);
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)
-			cs[i] = &running->copies[running->work[first + i]];
-		check_copies(readers[static_cast<std::size_t>(worker)], cs, n);
-		done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
-		done.bytes.fetch_add(static_cast<long long>(n) * ref.size,
+			cs[i] = &running->parts[(first + i) * b.ranges + k];
+		long long lo = static_cast<long long>(k) * b.range_size;
+		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
+		check_copies(readers[static_cast<std::size_t>(worker)], cs, n, lo, hi);
+		if (k + 1 == b.ranges)
+			done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
+		done.bytes.fetch_add(static_cast<long long>(n) *
+		                         (std::min<long long>(hi, ref.size) - lo),
 		                     std::memory_order_relaxed);
 		// Only the thread that owns the pool writes the status line.
 		if (worker == pool.workers() - 1)
 			progress_show(shown, done.copies.load(std::memory_order_relaxed),
 			              done.bytes.load(std::memory_order_relaxed), stderr);
 	});
-	// Hands the work of b to the pool, in groups.
-	auto start = [&](const batch &b) {
-		group =
-		    side_by_side
-		        ? std::clamp(b.work.size() / (2 * static_cast<std::size_t>(pool.workers())),
-		                     std::size_t{1}, GROUP_MAX)
-		        : 1;
-		pool.start((b.work.size() + group - 1) / group);
+	// Hands the work of b to the pool: groups of copies read side by side, so that each
+	// block of the reference comes from memory once for all of them, and where there are too
+	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
+	// at a time, whole, where the head of a spinning disk would seek between them.
+	auto start = [&](batch &b) {
+		b.group = side_by_side ? GROUP_MAX : 1;
+		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
+		auto want =
+		    static_cast<long long>(ref.size) + static_cast<long long>(INDEX_TEXT_MAX);
+		auto most = static_cast<std::size_t>(std::max(want / RANGE_MIN, 1LL));
+		std::size_t wanted = 4 * static_cast<std::size_t>(pool.workers());
+		b.ranges = side_by_side && groups > 0
+		               ? std::clamp((wanted + groups - 1) / groups, std::size_t{1}, most)
+		               : 1;
+		auto blocks =
+		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
+		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
+		b.parts.assign(b.work.size() * b.ranges, checked_copy{});
+		for (std::size_t j = 0; j < b.work.size(); ++j)
+			for (std::size_t k = 0; k < b.ranges; ++k)
+				b.parts[j * b.ranges + k].index = b.copies[b.work[j]].index;
+		pool.start(groups * b.ranges);
 	};
 
 	// The reference is read by all the workers at once: on some machines, taking fresh
@@ -297,6 +331,7 @@ check_set(const char *source, const char *original, int ref_fd, const sample &re
 		next.work.clear();
 		fill_batch(q, next);
 		pool.wait();
+		merge_batch(finished);
 		running = &next;
 		start(next);
 		report_batch(r, finished);

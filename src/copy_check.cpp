@@ -53,17 +53,20 @@ size_line(const char *name, long long want, long long found)
 	       std::to_string(found) + "\n";
 }
 
-// A target being read: its descriptor and the bytes it must hold.
+// A target being read: its descriptor, the bytes it must hold, and where the part to read
+// ends.
 struct open_target {
 	const check_target *t;
 	int fd;
 	long long want;
+	long long end;
 };
 
-// Opens and measures t.  Returns true with o set where its bytes must be read; sets t.c for
-// a file that is missing, can't be used or has the wrong size.
+// Opens and measures t.  Returns true with o set where its bytes from lo up to hi must be
+// read; sets t.c for a file that is missing, can't be used or has the wrong size.
 bool
-open_target_file(const copy_reader &r, const check_target &t, open_target &o)
+open_target_file(const copy_reader &r, const check_target &t, long long lo, long long hi,
+                 open_target &o)
 {
 	checked_copy &c = *t.c;
 	c.v = GOOD;
@@ -85,9 +88,9 @@ open_target_file(const copy_reader &r, const check_target &t, open_target &o)
 	} else if (info.size != want) {
 		c.v = DAMAGED;
 		c.line = size_line(t.name, want, info.size);
-	} else {
+	} else if (lo < std::min(want, hi)) {
 		os_advise_sequential(fd);
-		o = open_target{&t, fd, want};
+		o = open_target{&t, fd, want, std::min(want, hi)};
 		return true;
 	}
 	os_close(fd);
@@ -101,7 +104,7 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 {
 	checked_copy &c = *o.t->c;
 	auto n = static_cast<std::size_t>(
-	    std::min(static_cast<long long>(r.block.size()), o.want - offset));
+	    std::min(static_cast<long long>(r.block.size()), o.end - offset));
 	long long got = os_read_at(o.fd, r.block.data(), n, offset);
 	if (got < 0) {
 		fail(c, "cannot read");
@@ -120,7 +123,7 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 		         std::to_string(offset + static_cast<long long>(at)) + "\n";
 		return false;
 	}
-	return offset + got < o.want;
+	return offset + got < o.end;
 }
 
 } // namespace
@@ -131,7 +134,7 @@ copy_reader::copy_reader(const char *source_path, const char *ref_bytes, std::in
 }
 
 void
-check_files(copy_reader &r, const check_target *targets, std::size_t n)
+check_files(copy_reader &r, const check_target *targets, std::size_t n, long long lo, long long hi)
 {
 	if (r.block.empty()) // taken at the first file, by the thread that uses it
 		r.block.resize(
@@ -139,11 +142,11 @@ check_files(copy_reader &r, const check_target *targets, std::size_t n)
 	open_target open[GROUP_MAX];
 	std::size_t active = 0;
 	for (std::size_t i = 0; i < n; ++i)
-		if (open_target_file(r, targets[i], open[active]))
+		if (open_target_file(r, targets[i], lo, hi, open[active]))
 			++active;
 	// The files of a group differ in size by a few digits at most, so they go on at the
 	// same offsets; one that is done drops out.
-	for (long long offset = 0; active > 0; offset += static_cast<long long>(r.block.size())) {
+	for (long long offset = lo; active > 0; offset += static_cast<long long>(r.block.size())) {
 		std::size_t kept = 0;
 		for (std::size_t i = 0; i < active; ++i) {
 			if (check_block(r, open[i], offset))
@@ -156,7 +159,7 @@ check_files(copy_reader &r, const check_target *targets, std::size_t n)
 }
 
 void
-check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n)
+check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long lo, long long hi)
 {
 	copy_step steps[GROUP_MAX];
 	check_target targets[GROUP_MAX];
@@ -170,5 +173,14 @@ check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n)
 		const copy_step &step = steps[named];
 		targets[named++] = check_target{step.name, step.text, step.text_len, cs[i]};
 	}
-	check_files(r, targets, named);
+	check_files(r, targets, named, lo, hi);
+}
+
+checked_copy
+merge_parts(const checked_copy *parts, std::size_t n)
+{
+	for (std::size_t i = 0; i < n; ++i)
+		if (parts[i].v != GOOD)
+			return parts[i];
+	return parts[0];
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,11 +43,19 @@ struct check_target {
 // The most files check_files reads side by side.
 inline constexpr std::size_t GROUP_MAX = 8;
 
-// Checks each of the n targets (at most GROUP_MAX), reading each once: sets its c.v, and
-// c.line, or c.what and c.err, for a file that is not as it must be.  A file that does not
-// exist is MISSING with no line.  The files are read block by block side by side, so that
-// each block of the reference is fetched from memory once for all of them.
-void check_files(copy_reader &r, const check_target *targets, std::size_t n);
+// Checks each of the n targets (at most GROUP_MAX): opens and measures it, and reads its
+// bytes from lo up to hi once: sets its c.v, and c.line, or c.what and c.err, for a file
+// that is not as it must be there.  A file that does not exist is MISSING with no line.  The
+// files are read block by block side by side, so that each block of the reference is
+// fetched from memory once for all of them.
+void check_files(copy_reader &r, const check_target *targets, std::size_t n, long long lo = 0,
+                 long long hi = LLONG_MAX);
 
-// check_files for the copies *cs[0] to *cs[n - 1] of r.source (n at most GROUP_MAX).
-void check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n);
+// check_files for the copies *cs[0] to *cs[n - 1] of r.source (n at most GROUP_MAX), each
+// c.index naming its copy.
+void check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long lo,
+                  long long hi);
+
+// Returns the verdict for a whole file from those for its parts, in order: the first that
+// is not good, since a part's first difference is the file's.
+checked_copy merge_parts(const checked_copy *parts, std::size_t n);

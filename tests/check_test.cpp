@@ -255,6 +255,32 @@ TEST(CheckLarge, FindsTheOffsetAcrossReadBlocks)
 	                     "checked 1 copies: 0 good, 0 missing, 1 damaged\n");
 }
 
+// A large copy is read in byte ranges by several workers at once: its line must still name
+// its first difference, whichever range holds it and whichever worker finishes first.
+TEST(CheckLarge, FirstDifferenceAcrossRanges)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(9 << 20);
+	write_file(dir / "big.bin", sample);
+	std::string both = sample + "1";
+	both[2000000] ^= 1;
+	both[7000000] ^= 1;
+	write_file(dir / "big_1.bin", both);
+	std::string late = sample + "2";
+	late[9000000] ^= 1;
+	write_file(dir / "big_2.bin", late);
+	write_file(dir / "big_3.bin", sample + "3");
+	double total = 4.0 * (9 << 20) + 3;
+	for (tool_entry entry : {check_on<1>, check_on<4>, check_on<16>}) {
+		run_result r = run_in_process(entry, {dir / "big.bin"}, total);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 2000000\n" +
+		                     "differs " + dir / "big_2.bin" +
+		                     " at byte 9000000\n"
+		                     "checked 3 copies: 1 good, 0 missing, 2 damaged\n");
+	}
+}
+
 TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 {
 	scratch_dir dir;

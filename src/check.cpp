@@ -89,15 +89,15 @@ int
 parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 {
 	int i = 1;
+	bool ok = true;
 	if (i < argc && std::strncmp(argv[i], "-j", 2) == 0) {
 		const char *n = argv[i][2] != '\0' ? argv[i] + 2 : (++i < argc ? argv[i] : "");
 		a.workers = parse_workers(n);
-		if (a.workers == 0)
-			i = argc + 1;
+		ok = a.workers != 0;
 		++i;
 	}
 	int left = argc - i;
-	if (left < 1 || left > 2) {
+	if (!ok || left < 1 || left > 2) {
 		std::fprintf(out, "usage: sample_check [-j N] SAMPLE [ORIGINAL]\n");
 		return 2;
 	}
@@ -350,17 +350,6 @@ check_set(const char *source, const char *original, int ref_fd, const sample &re
 	return r.counts[GOOD] == last && !damaged ? 0 : 1;
 }
 
-// Returns whether every copy of the set of source, with ref's size, has a name that fits,
-// after printing the line for the first that does not.
-bool
-names_fit(const char *source, const sample &ref, double want_size, std::FILE *out)
-{
-	long long bad = first_unnamable_copy(source, last_copy_index(ref.size, want_size));
-	if (bad != 0)
-		report_unnamed_copy(out, source, bad);
-	return bad == 0;
-}
-
 // Returns whether path can be opened as a sample, after printing why not.
 bool
 exists_as_sample(const char *path, std::FILE *out)
@@ -393,7 +382,7 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 	int status = 2;
 	if (take_sample_size(ref_path, info.size, false, ref, out) == 0 &&
 	    take_sample_block(ref_path, ref, out) == 0 &&
-	    names_fit(a.sample, ref, want_size, out) &&
+	    names_fit(a.sample, last_copy_index(ref.size, want_size), out) &&
 	    (a.original == nullptr || exists_as_sample(a.sample, out))) {
 		worker_facts facts = system_worker_facts(a.sample, a.workers);
 		if (workers == 0)

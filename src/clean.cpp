@@ -32,7 +32,7 @@ clean_copy(const copy_step &copy, const sample &s, std::FILE *out)
 	std::string reason;
 	if (!info.regular)
 		reason = "not a regular file";
-	else if (info.volume == s.volume && info.id == s.id)
+	else if (is_the_sample(info, s))
 		reason = "it is the sample itself";
 	else if (info.size != want)
 		reason = std::to_string(info.size) + " bytes, a copy has " + std::to_string(want);
@@ -68,10 +68,8 @@ run_clean(int argc, char *const argv[], double want_size, std::FILE *out)
 	if (take_sample_size(path, info.size, false, s, out) != 0)
 		return 2;
 	long long last = last_copy_index(s.size, want_size);
-	if (long long bad = first_unnamable_copy(path, last); bad != 0) {
-		report_unnamed_copy(out, path, bad);
+	if (!names_fit(path, last, out))
 		return 2;
-	}
 	copy_listing listing;
 	list_copies(path, last, listing);
 	progress shown;

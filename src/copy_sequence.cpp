@@ -43,14 +43,17 @@ last_copy_index(std::int32_t sample_size, double want)
 	return done;
 }
 
-long long
-first_unnamable_copy(const char *source, long long last)
+bool
+names_fit(const char *source, long long last, std::FILE *out)
 {
 	char name[NAME_BUFFER_SIZE];
-	for (long long index = 1; index <= last; index *= 10)
-		if (make_copy_name(source, name, sizeof name, static_cast<int>(index)) != 0)
-			return index;
-	return 0;
+	for (long long index = 1; index <= last; index *= 10) {
+		if (make_copy_name(source, name, sizeof name, static_cast<int>(index)) != 0) {
+			report_unnamed_copy(out, source, index);
+			return false;
+		}
+	}
+	return true;
 }
 
 void

@@ -23,7 +23,7 @@ is_sample(const char *name, const sample &s)
 	if (fd == -1)
 		return false;
 	os_file_info info;
-	bool same = os_file_info_of(fd, info) == 0 && info.volume == s.volume && info.id == s.id;
+	bool same = os_file_info_of(fd, info) == 0 && is_the_sample(info, s);
 	os_close(fd);
 	return same;
 }
@@ -45,7 +45,7 @@ open_existing(const char *name, const sample &s, bool *replace, const char **rea
 			*replace = true;
 	} else if (fd == -1 || os_file_info_of(fd, info) == -1) {
 		*reason = std::strerror(errno);
-	} else if (info.volume == s.volume && info.id == s.id) {
+	} else if (is_the_sample(info, s)) {
 		*reason = "it is the sample itself";
 	} else if (!info.regular) {
 		*reason = "not a regular file";
@@ -160,11 +160,8 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 	if (load_sample(path, true, s, out) != 0)
 		return 1;
 	// Refused before the first copy, not partway through the set.
-	if (long long bad = first_unnamable_copy(path, last_copy_index(s.size, want_size));
-	    bad != 0) {
-		report_unnamed_copy(out, path, bad);
+	if (!names_fit(path, last_copy_index(s.size, want_size), out))
 		return 1;
-	}
 
 	std::size_t buf_size = write_buffer_size(static_cast<std::size_t>(s.size));
 	block_ptr buf = alloc_block(buf_size);

@@ -18,6 +18,13 @@ struct sample {
 	unsigned long long id = 0;
 };
 
+// Returns whether info is that of the sample s, whatever name led to it.
+inline bool
+is_the_sample(const os_file_info &info, const sample &s)
+{
+	return info.volume == s.volume && info.id == s.id;
+}
+
 // Opens the regular file at path for reading, fills info and takes the file's identity into
 // s, refusing FIFOs and devices without blocking on them.  With report_size set, prints
 // "sample file size = 0" for a file that can't be opened.  Returns the descriptor, or -1

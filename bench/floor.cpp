@@ -60,8 +60,10 @@ main(int argc, char *argv[])
 		return 2;
 	double want = std::strtod(argv[1], nullptr);
 	const char *path = argv[2];
+	os_dir dir;
 	sample s;
-	if (load_sample(path, false, s, stderr) != 0)
+	if (open_sample_dir(path, false, dir, stderr) != 0 ||
+	    load_sample(dir, path, false, s, stderr) != 0)
 		return 1;
 	auto size = static_cast<std::size_t>(s.size);
 	const char *bytes = s.bytes.get();

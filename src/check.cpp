@@ -1,88 +1,41 @@
 #include "check.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
 #include "os.h"
-#include "progress.h"
 #include "report.h"
 #include "sample.h"
-#include "work_pool.h"
+#include "set_reader.h"
 #include "workers.h"
 
 namespace
 {
 
-// A copy is split into byte ranges of at least this size, at multiples of RANGE_ALIGN.
-constexpr long long RANGE_MIN = 4 << 20;
-constexpr long long RANGE_ALIGN = 64 << 10;
-
-// Copies handed to the workers at a time: enough that the threads seldom wait for each
-// other at the end of a batch, few enough to keep the lines in hand small.
-constexpr std::size_t BATCH = 4096;
-
-// The reference is read in slices of this size, one per worker at a time.
-constexpr std::int32_t SLICE = 4 << 20;
-
-// A part of the reference to read, and what its read brought.
-struct slice {
-	std::int32_t offset;
-	std::int32_t size;
-	long long got = 0;
-	int err = 0;
-};
-
-// Returns the slices of a reference of size bytes.
-std::vector<slice>
-sample_slices(std::int32_t size)
-{
-	std::vector<slice> slices;
-	for (std::int32_t at = 0; at < size; at += std::min(SLICE, size - at))
-		slices.push_back(slice{at, std::min(SLICE, size - at)});
-	return slices;
-}
-
-// Reads slice sl of the open file fd into ref's block.
-void
-load_slice(int fd, const sample &ref, slice &sl)
-{
-	sl.got = os_read_at(fd, ref.bytes.get() + sl.offset, static_cast<std::size_t>(sl.size),
-	                    sl.offset);
-	if (sl.got < 0)
-		sl.err = errno;
-}
-
-// Returns 0 when every slice was read whole, or 2 after printing the lines for the first
-// that was not: the reference read only so far is no reference.
-int
-report_unread_slice(const char *path, const sample &ref, const std::vector<slice> &slices,
-                    std::FILE *out)
-{
-	for (const slice &sl : slices) {
-		if (sl.got == sl.size)
-			continue;
-		if (sl.err != 0)
-			report_error(out, "cannot read", path, sl.err);
-		else
-			report_short_sample(out, ref, sl.offset + sl.got, 0);
-		return 2;
-	}
-	return 0;
-}
-
 // What the command line asks for.
 struct check_args {
-	int workers = 0; // from -j; 0 when not given
+	bool quiet = false;
+	int workers = 0;     // from -j; 0 when not given
+	long long count = 0; // from -n; 0 for the whole set
 	const char *sample = nullptr;
 	const char *original = nullptr; // null: the copies are compared with the sample
 };
+
+// Returns the number that text gives, from 1 to INT_MAX, or 0 when it is no such number.
+long long
+parse_count(const char *text)
+{
+	long long n = 0;
+	const char *end = text + std::strlen(text);
+	auto [stop, ec] = std::from_chars(text, end, n);
+	return ec == std::errc() && stop == end && stop != text && n >= 1 && n <= INT32_MAX ? n : 0;
+}
 
 // Reads argv into a.  Returns 0, or 2 after printing the usage line.
 int
@@ -90,15 +43,25 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 {
 	int i = 1;
 	bool ok = true;
-	if (i < argc && std::strncmp(argv[i], "-j", 2) == 0) {
-		const char *n = argv[i][2] != '\0' ? argv[i] + 2 : (++i < argc ? argv[i] : "");
-		a.workers = parse_workers(n);
-		ok = a.workers != 0;
-		++i;
+	for (; ok && i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
+		char flag = argv[i][1];
+		if (flag == 'q' && argv[i][2] == '\0') {
+			a.quiet = true;
+			continue;
+		}
+		if (flag != 'j' && flag != 'n') {
+			ok = false;
+			break;
+		}
+		const char *n = argv[i][2] != '\0' ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
+		if (flag == 'j')
+			ok = (a.workers = parse_workers(n)) != 0;
+		else
+			ok = (a.count = parse_count(n)) != 0;
 	}
 	int left = argc - i;
 	if (!ok || left < 1 || left > 2) {
-		std::fprintf(out, "usage: sample_check [-j N] SAMPLE [ORIGINAL]\n");
+		std::fprintf(out, "usage: sample_check [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n");
 		return 2;
 	}
 	a.sample = argv[i];
@@ -106,261 +69,229 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	return 0;
 }
 
-// The copies of one batch, in order, and those of them the workers must read, in groups of
-// group copies and ranges byte ranges of range_size each: one verdict per part.
-struct batch {
-	std::vector<checked_copy> copies;
-	std::vector<std::size_t> work;
-	std::size_t group = 1;
-	std::size_t ranges = 1;
-	long long range_size = LLONG_MAX;
-	std::vector<checked_copy> parts; // ranges of them for work[0], then for work[1] ...
-};
-
-// Gives each copy that the workers read in b the verdict of its parts.
+// Prints the line of c, the file at path (text_len bytes of index text after the reference
+// of ref_size bytes), which is not good.
 void
-merge_batch(batch &b)
+report_damage(std::FILE *out, const char *path, const checked_copy &c, long long want)
 {
-	for (std::size_t j = 0; j < b.work.size(); ++j)
-		b.copies[b.work[j]] = merge_parts(&b.parts[j * b.ranges], b.ranges);
+	switch (c.f) {
+	case WRONG_SIZE:
+		std::fprintf(out, "size %s: expected %lld, found %lld\n", path, want, c.at);
+		break;
+	case DIFFERS:
+		if (c.holds != 0)
+			std::fprintf(out, "differs %s at byte %lld: holds copy %d's index\n", path,
+			             c.at, c.holds);
+		else
+			std::fprintf(out, "differs %s at byte %lld\n", path, c.at);
+		break;
+	case SYMLINK:
+		std::fprintf(out, "link %s: a symbolic link, not a copy\n", path);
+		break;
+	case NOT_REGULAR:
+		report_refusal(out, "cannot use", path, "not a regular file");
+		break;
+	case THE_SAMPLE:
+		report_refusal(out, "cannot use", path, "it is the sample itself");
+		break;
+	case REPLACED:
+		report_refusal(out, "cannot read", path, "replaced while it was read");
+		break;
+	default:
+		report_error(out, c.what != nullptr ? c.what : "cannot read", path, c.err);
+		break;
+	}
 }
 
-// Where the sequence of copies stands while the batches are filled.
-struct sequence {
-	long long next = 1; // the next copy to hand out
-	long long last;
-	const copy_listing *listing;
+// What the copies' damage has in common, to tell a damaged sample from damaged copies: one
+// fault that all of them share lies in the sample they were checked against.
+struct shared_damage {
+	long long present = 0; // copies that exist
+	flaw f = NO_FLAW;      // DIFFERS within the sample's bytes, or WRONG_SIZE
+	long long key = 0;     // the byte, or the size found less the size expected
+	bool shared = true;
 };
 
-// Adds to b, an empty batch, the next copies of q, up to BATCH: each copy that may exist for
-// the workers, and each run of copies that the listing shows absent as one entry.
+// Adds c, a copy that exists, expected to hold want bytes, to d.
 void
-fill_batch(sequence &q, batch &b)
+add_damage(shared_damage &d, const checked_copy &c, long long want, std::int32_t ref_size)
 {
-	while (b.copies.size() < BATCH && q.next <= q.last) {
-		long long found = next_possible(*q.listing, q.next);
-		checked_copy c;
-		c.index = static_cast<int>(q.next);
-		if (found > q.next) {
-			c.v = MISSING;
-			c.count = static_cast<int>(std::min(found, q.last + 1) - q.next);
-			q.next += c.count;
-		} else {
-			// A copy for the workers stays GOOD until they read it.
-			b.work.push_back(b.copies.size());
-			++q.next;
-		}
-		b.copies.push_back(std::move(c));
+	bool inside = c.f == WRONG_SIZE || (c.f == DIFFERS && c.at < ref_size);
+	long long key = c.f == WRONG_SIZE ? c.at - want : c.at;
+	if (c.v != DAMAGED || !inside)
+		d.shared = false;
+	else if (d.present == 0) {
+		d.f = c.f;
+		d.key = key;
+	} else if (c.f != d.f || key != d.key) {
+		d.shared = false;
 	}
+	++d.present;
+}
+
+// Prints the line that blames the sample at source for d, where every copy shares it.
+void
+report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
+{
+	if (!d.shared || d.present < 2)
+		return;
+	std::string fault = d.f == DIFFERS ? "differs at byte " + std::to_string(d.key)
+	                                   : "is " + std::to_string(std::llabs(d.key)) +
+	                                         (d.key > 0 ? " bytes longer" : " bytes shorter") +
+	                                         " than the sample and its index";
+	std::fprintf(out,
+	             "note : every copy %s: the sample %s is likely damaged itself; check "
+	             "against an original: sample_check %s ORIGINAL\n",
+	             fault.c_str(), source, source);
 }
 
 // The report in the order of the files, with runs of missing copies on one line.
 struct report {
 	std::FILE *out;
 	const char *source;
-	long counts[3] = {0, 0, 0};
+	bool quiet;
+	std::int32_t ref_size;
+	long long counts[3] = {0, 0, 0};
 	int run_first = 0; // the first copy of the run of missing ones, 0 when there is none
 	int run_last = 0;
+	shared_damage shared;
 };
 
 // Prints the line for the run of missing copies that r holds, if any, and ends it.
 void
 end_missing_run(report &r)
 {
-	if (r.run_first == 0)
-		return;
-	copy_step first;
-	(void)name_copy(r.source, r.run_first, first);
-	if (r.run_last == r.run_first) {
-		std::fprintf(r.out, "missing %s\n", first.name);
-	} else {
-		copy_step last;
-		(void)name_copy(r.source, r.run_last, last);
-		std::fprintf(r.out, "missing %s to %s (%d copies)\n", first.name, last.name,
-		             r.run_last - r.run_first + 1);
-	}
+	if (r.run_first != 0 && !r.quiet)
+		print_run(r.out, "missing", r.source, r.run_first, r.run_last, "copies");
 	r.run_first = 0;
 }
 
-// Prints the line of c, a file named name that is not good.
+// Takes the verdict c into r, printing its line.
 void
-report_damage(std::FILE *out, const char *name, const checked_copy &c)
+report_copy(report &r, const checked_copy &c)
 {
-	if (c.what != nullptr)
-		report_error(out, c.what, name, c.err);
-	else
-		(void)std::fputs(c.line.c_str(), out);
-}
-
-// Reports the copies of b in order.
-void
-report_batch(report &r, const batch &b)
-{
-	for (const checked_copy &c : b.copies) {
-		if (c.v == MISSING) {
-			if (r.run_first == 0)
-				r.run_first = c.index;
-			r.run_last = c.index + c.count - 1;
-			r.counts[MISSING] += c.count;
-			continue;
-		}
-		end_missing_run(r);
-		if (c.v == DAMAGED) {
-			copy_step copy;
-			(void)name_copy(r.source, c.index, copy);
-			report_damage(r.out, copy.name, c);
-		}
-		++r.counts[c.v];
-	}
-}
-
-// How far the workers are, for the status line.
-struct tally {
-	std::atomic<long long> copies{0};
-	std::atomic<long long> bytes{0};
-};
-
-// Checks that the sample at path holds exactly ref's bytes, printing its line where not.
-// Returns whether it does.
-bool
-sample_matches(const char *path, const sample &ref, std::FILE *out)
-{
-	copy_reader reader(path, ref.bytes.get(), ref.size);
-	checked_copy c;
-	check_target t{path, "", 0, &c};
-	check_files(reader, &t, 1);
-	if (c.v == GOOD)
-		return true;
-	if (c.v == MISSING) // gone since it was opened
-		report_refusal(out, "cannot open", path, "No such file or directory");
-	else
-		report_damage(out, path, c);
-	return false;
-}
-
-// Checks the set of the sample at source on workers threads, reading several copies side by
-// side on each where side_by_side is set: loads ref, the bytes each copy must start with,
-// from the open file ref_fd (original where given, else the sample), checks the sample itself
-// against an original, then the copies.  Returns the exit status, after the report.
-int
-check_set(const char *source, const char *original, int ref_fd, const sample &ref, double want_size,
-          int workers, bool side_by_side, std::FILE *out)
-{
-	const char *ref_path = original != nullptr ? original : source;
-	long long last = last_copy_index(ref.size, want_size);
-	copy_listing listing;
-	list_copies(source, last, listing);
-	sequence q{1, last, &listing};
-	progress shown;
-	progress_start(shown, last, os_is_terminal(2));
-	tally done;
-
-	// Two batches: the workers read one while this thread reports the other and fills it
-	// again.
-	batch batches[2];
-	batch *running = &batches[0];
-	std::vector<copy_reader> readers(static_cast<std::size_t>(std::max(workers, 1)),
-	                                 copy_reader(source, ref.bytes.get(), ref.size));
-	std::vector<slice> slices = sample_slices(ref.size);
-	bool loading = true;
-	work_pool pool(workers, [&](int worker, std::size_t item) {
-		if (loading) {
-			load_slice(ref_fd, ref, slices[item]);
-			return;
-		}
-		const batch &b = *running;
-		std::size_t k = item % b.ranges;
-		std::size_t first = item / b.ranges * b.group;
-		std::size_t n = std::min(b.group, b.work.size() - first);
-		checked_copy *cs[GROUP_MAX];
-		for (std::size_t i = 0; i < n; ++i)
-			cs[i] = &running->parts[(first + i) * b.ranges + k];
-		long long lo = static_cast<long long>(k) * b.range_size;
-		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
-		check_copies(readers[static_cast<std::size_t>(worker)], cs, n, lo, hi);
-		if (k + 1 == b.ranges)
-			done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
-		done.bytes.fetch_add(static_cast<long long>(n) *
-		                         (std::min<long long>(hi, ref.size) - lo),
-		                     std::memory_order_relaxed);
-		// Only the thread that owns the pool writes the status line.
-		if (worker == pool.workers() - 1)
-			progress_show(shown, done.copies.load(std::memory_order_relaxed),
-			              done.bytes.load(std::memory_order_relaxed), stderr);
-	});
-	// Hands the work of b to the pool: groups of copies read side by side, so that each
-	// block of the reference comes from memory once for all of them, and where there are too
-	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
-	// at a time, whole, where the head of a spinning disk would seek between them.
-	auto start = [&](batch &b) {
-		b.group = side_by_side ? GROUP_MAX : 1;
-		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
-		auto want =
-		    static_cast<long long>(ref.size) + static_cast<long long>(INDEX_TEXT_MAX);
-		auto most = static_cast<std::size_t>(std::max(want / RANGE_MIN, 1LL));
-		std::size_t wanted = 4 * static_cast<std::size_t>(pool.workers());
-		b.ranges = side_by_side && groups > 0
-		               ? std::clamp((wanted + groups - 1) / groups, std::size_t{1}, most)
-		               : 1;
-		auto blocks =
-		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
-		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
-		b.parts.assign(b.work.size() * b.ranges, checked_copy{});
-		for (std::size_t j = 0; j < b.work.size(); ++j)
-			for (std::size_t k = 0; k < b.ranges; ++k)
-				b.parts[j * b.ranges + k].index = b.copies[b.work[j]].index;
-		pool.start(groups * b.ranges);
-	};
-
-	// The reference is read by all the workers at once: on some machines, taking fresh
-	// memory costs more than reading into it.
-	pool.start(slices.size());
-	pool.wait();
-	loading = false;
-	if (report_unread_slice(ref_path, ref, slices, out) != 0)
-		return 2;
-	bool damaged = original != nullptr && !sample_matches(source, ref, out);
-
-	report r{out, source};
-	fill_batch(q, batches[0]);
-	start(batches[0]);
-	for (int k = 0;; k ^= 1) {
-		batch &finished = batches[k];
-		batch &next = batches[k ^ 1];
-		next.copies.clear();
-		next.work.clear();
-		fill_batch(q, next);
-		pool.wait();
-		merge_batch(finished);
-		running = &next;
-		start(next);
-		report_batch(r, finished);
-		progress_show(shown, done.copies.load() + r.counts[MISSING], done.bytes.load(),
-		              stderr);
-		if (next.copies.empty()) {
-			pool.wait();
-			break;
-		}
+	if (c.v == MISSING) {
+		if (r.run_first == 0)
+			r.run_first = c.index;
+		r.run_last = c.index + c.count - 1;
+		r.counts[MISSING] += c.count;
+		return;
 	}
 	end_missing_run(r);
-	progress_end(shown, stderr);
-	std::fprintf(out, "checked %lld copies: %ld good, %ld missing, %ld damaged%s\n", last,
-	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED],
-	             damaged ? "; the sample itself is damaged" : "");
-	return r.counts[GOOD] == last && !damaged ? 0 : 1;
+	copy_step copy;
+	(void)name_copy(r.source, c.index, copy);
+	long long want = r.ref_size + static_cast<long long>(copy.text_len);
+	add_damage(r.shared, c, want, r.ref_size);
+	if (c.v == DAMAGED && !r.quiet)
+		report_damage(r.out, copy.name, c, want);
+	++r.counts[c.v];
 }
 
-// Returns whether path can be opened as a sample, after printing why not.
-bool
-exists_as_sample(const char *path, std::FILE *out)
+// How the restored sample compares with an original.
+enum sample_state { SAMPLE_GOOD, SAMPLE_DAMAGED, SAMPLE_MISSING };
+
+// Checks that the sample at path, in dir, holds exactly rules' bytes, printing its line
+// where not.  Returns how it compares.
+sample_state
+check_sample(const copy_rules &rules, const char *path, bool quiet, std::FILE *out)
 {
-	sample s;
+	copy_reader reader(rules);
+	checked_copy c;
+	check_target t{file_name_of(path), "", 0, true, &c};
+	check_files(reader, &t, 1);
+	if (c.v == GOOD)
+		return SAMPLE_GOOD;
+	if (c.v == MISSING) {
+		if (!quiet)
+			std::fprintf(out, "missing %s\n", path);
+		return SAMPLE_MISSING;
+	}
+	if (!quiet)
+		report_damage(out, path, c, rules.ref_size);
+	return SAMPLE_DAMAGED;
+}
+
+// Opens the sample and the reference the copies are checked against (the original where
+// one is given) into ref, with fd for the reference.  Returns 0, or 2 after printing why
+// not; a missing sample beside an original is left for the check to report.
+int
+open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, std::FILE *out)
+{
 	os_file_info info;
-	int fd = open_sample(path, false, s, info, out);
-	if (fd == -1)
-		return false;
-	os_close(fd);
-	return true;
+	if (a.original == nullptr) {
+		if ((fd = open_sample(&dir, a.sample, false, ref, info, out)) == -1)
+			return 2;
+	} else {
+		// The copies hold the original's bytes, and are named after the sample.
+		sample restored;
+		int sfd = open_sample(&dir, a.sample, false, restored, info, out, true);
+		if (sfd == -1 && errno != ENOENT)
+			return 2;
+		if (sfd != -1)
+			os_close(sfd);
+		if ((fd = open_sample(nullptr, a.original, false, ref, info, out)) == -1)
+			return 2;
+	}
+	if (take_sample_size(a.original != nullptr ? a.original : a.sample, info.size, false, ref,
+	                     out) != 0 ||
+	    take_sample_block(a.original != nullptr ? a.original : a.sample, ref, out) != 0) {
+		os_close(fd);
+		return 2;
+	}
+	return 0;
+}
+
+// Checks the set of a.sample against ref, whose bytes are loaded, on workers threads.
+// Returns the exit status, after the report.
+int
+check_set(const os_dir &dir, const check_args &a, const sample &ref, long long last, int workers,
+          bool side_by_side, std::FILE *out)
+{
+	copy_rules rules;
+	rules.source = a.sample;
+	rules.dir = &dir;
+	rules.ref = ref.bytes.get();
+	rules.ref_size = ref.size;
+	rules.last = last;
+	// The sample's own file, which no copy may be.
+	os_file_info own;
+	int sfd = os_open_at(dir, file_name_of(a.sample), OS_READ_FOLLOW);
+	if (sfd != -1) {
+		rules.has_sample = os_file_info_of(sfd, own) == 0;
+		rules.sample = own;
+		os_close(sfd);
+	}
+	sample_state state = SAMPLE_GOOD;
+	if (a.original != nullptr)
+		state = check_sample(rules, a.sample, a.quiet, out);
+
+	copy_listing listing;
+	list_copies(dir, a.sample, last, folds_case(dir, a.sample), listing);
+	if (!listing.listed && listing.err != 0 && !a.quiet) {
+		std::string where(a.sample, name_position(a.sample, OS_SEPARATORS));
+		std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
+		             where.empty() ? "." : where.c_str(), std::strerror(listing.err));
+		(void)std::fflush(out);
+	}
+	long long count = a.count != 0 ? a.count : last;
+	report r{out, a.sample, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
+	read_set(set_plan{&rules, count, &listing, workers, side_by_side},
+	         [&](const checked_copy &c) {
+		         report_copy(r, c);
+		         return true;
+	         });
+	end_missing_run(r);
+	long long extra = report_extra(out, a.sample, listing, a.quiet);
+	if (a.original == nullptr && !a.quiet)
+		report_shared_damage(out, a.sample, r.shared);
+	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
+	if (state == SAMPLE_DAMAGED)
+		tail += "; the sample itself is damaged";
+	else if (state == SAMPLE_MISSING)
+		tail += "; the sample itself is missing";
+	std::fprintf(out, "checked %lld copies: %lld good, %lld missing, %lld damaged%s\n", count,
+	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED], tail.c_str());
+	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD ? 0 : 1;
 }
 
 } // namespace
@@ -371,24 +302,25 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 	check_args a;
 	if (parse_args(argc, argv, a, out) != 0)
 		return 2;
-	// The copies are named after the sample, and hold the original's bytes where one is
-	// given: the set as it was written.
-	const char *ref_path = a.original != nullptr ? a.original : a.sample;
-	sample ref;
-	os_file_info info;
-	int fd = open_sample(ref_path, false, ref, info, out);
-	if (fd == -1)
+	os_dir dir;
+	if (open_sample_dir(a.sample, false, dir, out) != 0)
 		return 2;
+	sample ref;
+	int fd = -1;
+	if (open_reference(dir, a, ref, fd, out) != 0)
+		return 2;
+	const char *ref_path = a.original != nullptr ? a.original : a.sample;
+	long long last = last_copy_index(ref.size, want_size);
 	int status = 2;
-	if (take_sample_size(ref_path, info.size, false, ref, out) == 0 &&
-	    take_sample_block(ref_path, ref, out) == 0 &&
-	    names_fit(a.sample, last_copy_index(ref.size, want_size), out) &&
-	    (a.original == nullptr || exists_as_sample(a.sample, out))) {
-		worker_facts facts = system_worker_facts(a.sample, a.workers);
+	if (a.count > last) {
+		std::fprintf(out, "error : cannot check %lld copies of %s: its set has %lld\n",
+		             a.count, a.sample, last);
+	} else if (names_fit(a.sample, last, os_name_max(dir), out)) {
+		worker_facts facts = system_worker_facts(dir, a.workers);
 		if (workers == 0)
 			workers = pick_workers(facts);
-		status = check_set(a.sample, a.original, fd, ref, want_size, workers,
-		                   facts.rotational != 1, out);
+		if (load_reference(fd, ref_path, ref, workers, out) == 0)
+			status = check_set(dir, a, ref, last, workers, facts.rotational != 1, out);
 	}
 	os_close(fd);
 	return status;

@@ -1,52 +1,105 @@
 #include "clean.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "copy_check.h"
 #include "copy_listing.h"
+#include "copy_name.h"
 #include "copy_sequence.h"
+#include "interrupt.h"
 #include "os.h"
-#include "progress.h"
 #include "report.h"
 #include "sample.h"
+#include "set_reader.h"
+#include "workers.h"
 
 namespace
 {
 
-enum outcome { REMOVED, ABSENT, KEPT, FAILED };
+enum outcome { REMOVED, ABSENT, KEPT, FAILED_REMOVAL };
 
-// Removes copy of a set whose sample is s, when the name is the copy's own.  Returns what
-// became of it, after printing its line for KEPT and FAILED.
+// Where the set lies, and what removing from it needs.
+struct clean_place {
+	const os_dir &dir;
+	os_file_info dir_info;
+	std::size_t leaf; // where the file name starts in a copy's name
+	const step_hook &before_removal;
+};
+
+// Returns why c, not good, is no copy to remove, as its "kept" line says it; empty for a
+// failure that has its own error line.
+std::string
+kept_reason(const checked_copy &c, long long want)
+{
+	switch (c.f) {
+	case WRONG_SIZE:
+		return std::to_string(c.at) + " bytes, a copy has " + std::to_string(want);
+	case DIFFERS:
+		return "differs at byte " + std::to_string(c.at) +
+		       (c.holds != 0 ? ": holds copy " + std::to_string(c.holds) + "'s index" : "");
+	case NOT_REGULAR:
+		return "not a regular file";
+	case SYMLINK:
+		return "a symbolic link, not a copy";
+	case THE_SAMPLE:
+		return "it is the sample itself";
+	case REPLACED:
+		return "replaced while it was read";
+	default:
+		return "";
+	}
+}
+
+// Removes the copy that c proves, named copy, in p, or keeps what is not one: a copy holds
+// ref_size bytes and its index text.  Returns what became of it, after printing its line for
+// KEPT and FAILED_REMOVAL.
 outcome
-clean_copy(const copy_step &copy, const sample &s, std::FILE *out)
+clean_copy(const clean_place &p, const checked_copy &c, const copy_step &copy,
+           std::int32_t ref_size, std::FILE *out)
+{
+	std::string reason;
+	if (c.v == DAMAGED && c.f == FAILED) {
+		report_error(out, c.what, copy.name, c.err);
+		return FAILED_REMOVAL;
+	}
+	if (c.v == DAMAGED)
+		reason = kept_reason(c, ref_size + static_cast<long long>(copy.text_len));
+	else if (!same_mount(c.file, p.dir_info))
+		reason = "on another file system";
+	if (reason.empty()) {
+		if (p.before_removal)
+			p.before_removal(c.index);
+		int gone = os_remove_proven(p.dir, copy.name + p.leaf, c.file);
+		if (gone == 0)
+			return REMOVED;
+		if (gone == -1 && errno == ENOENT)
+			return ABSENT;
+		if (gone == -1) {
+			report_error(out, "cannot remove", copy.name, errno);
+			return FAILED_REMOVAL;
+		}
+		reason = "changed since it was read";
+	}
+	std::fprintf(out, "kept %s: %s\n", copy.name, reason.c_str());
+	return KEPT;
+}
+
+// Opens and loads the sample at path, in dir, into s.  Returns 0, or 2 after printing why
+// not.
+int
+load_clean_sample(const os_dir &dir, const char *path, sample &s, int workers, std::FILE *out)
 {
 	os_file_info info;
-	if (os_link_info(copy.name, info) == -1) {
-		if (errno == ENOENT)
-			return ABSENT;
-		report_error(out, "cannot remove", copy.name, errno);
-		return FAILED;
-	}
-	long long want = s.size + static_cast<long long>(copy.text_len);
-	std::string reason;
-	if (!info.regular)
-		reason = "not a regular file";
-	else if (is_the_sample(info, s))
-		reason = "it is the sample itself";
-	else if (info.size != want)
-		reason = std::to_string(info.size) + " bytes, a copy has " + std::to_string(want);
-	if (!reason.empty()) {
-		std::fprintf(out, "kept %s: %s\n", copy.name, reason.c_str());
-		return KEPT;
-	}
-	if (std::remove(copy.name) != 0) {
-		if (errno == ENOENT)
-			return ABSENT;
-		report_error(out, "cannot remove", copy.name, errno);
-		return FAILED;
-	}
-	return REMOVED;
+	int fd = open_sample(&dir, path, false, s, info, out);
+	if (fd == -1)
+		return 2;
+	int status = take_sample_size(path, info.size, false, s, out) != 0 ||
+	                     take_sample_block(path, s, out) != 0
+	                 ? 2
+	                 : load_reference(fd, path, s, workers, out);
+	os_close(fd);
+	return status;
 }
 
 } // namespace
@@ -54,46 +107,72 @@ clean_copy(const copy_step &copy, const sample &s, std::FILE *out)
 int
 run_clean(int argc, char *const argv[], double want_size, std::FILE *out)
 {
+	return run_clean_with(argc, argv, want_size, out, {});
+}
+
+int
+run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
+               const step_hook &before_removal)
+{
 	if (argc != 2) {
 		std::fprintf(out, "usage: sample_clean SAMPLE\n");
 		return 2;
 	}
 	const char *path = argv[1];
+	os_dir dir;
+	if (open_sample_dir(path, false, dir, out) != 0)
+		return 2;
+	worker_facts facts = system_worker_facts(dir, 0);
+	int workers = pick_workers(facts);
 	sample s;
-	os_file_info info;
-	int fd = open_sample(path, false, s, info, out);
-	if (fd == -1)
+	if (load_clean_sample(dir, path, s, workers, out) != 0)
 		return 2;
-	os_close(fd);
-	if (take_sample_size(path, info.size, false, s, out) != 0)
+	clean_place place{dir, {}, name_position(path, OS_SEPARATORS), before_removal};
+	if (os_file_info_of(dir.fd, place.dir_info) != 0) {
+		report_error(out, "cannot stat", path, errno);
 		return 2;
-	long long last = last_copy_index(s.size, want_size);
-	if (!names_fit(path, last, out))
-		return 2;
-	copy_listing listing;
-	list_copies(path, last, listing);
-	progress shown;
-	progress_start(shown, last, os_is_terminal(2));
-	long long counts[4] = {0, 0, 0, 0};
-	long long bytes = 0;
-	for (long long index = 1; index <= last;) {
-		long long found = next_possible(listing, index);
-		if (found > index) {
-			counts[ABSENT] += std::min(found, last + 1) - index;
-			index = found;
-			continue;
-		}
-		copy_step copy;
-		(void)name_copy(path, static_cast<int>(index), copy);
-		outcome o = clean_copy(copy, s, out);
-		++counts[o];
-		if (o == REMOVED)
-			bytes += s.size + static_cast<long long>(copy.text_len);
-		++index;
-		progress_show(shown, index - 1, bytes, stderr);
 	}
-	progress_end(shown, stderr);
-	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept\n", counts[REMOVED],
-	             counts[ABSENT], counts[KEPT]);
-	return counts[KEPT] == 0 && counts[FAILED] == 0 ? 0 : 1;
+	long long last = last_copy_index(s.size, want_size);
+	if (!names_fit(path, last, os_name_max(dir), out))
+		return 2;
+	copy_rules rules;
+	rules.source = path;
+	rules.dir = &dir;
+	rules.ref = s.bytes.get();
+	rules.ref_size = s.size;
+	rules.last = last;
+	rules.has_sample = true;
+	rules.sample = s.file;
+	copy_listing listing;
+	list_copies(dir, path, last, folds_case(dir, path), listing);
+
+	long long counts[4] = {0, 0, 0, 0};
+	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1},
+	         [&](const checked_copy &c) {
+		         // Between two removals: every line so far is a copy dealt with.
+		         if (interrupt_signal() != 0 || c.f == UNCHECKED)
+			         return false;
+		         if (c.v == MISSING) {
+			         counts[ABSENT] += c.count;
+			         return true;
+		         }
+		         copy_step copy;
+		         (void)name_copy(path, c.index, copy);
+		         ++counts[clean_copy(place, c, copy, s.size, out)];
+		         return true;
+	         });
+	long long extra = report_extra(out, path, listing, false);
+	if (int sig = interrupt_signal(); sig != 0)
+		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
+	std::string tail;
+	if (counts[FAILED_REMOVAL] > 0)
+		tail += ", " + std::to_string(counts[FAILED_REMOVAL]) + " failed";
+	if (extra > 0)
+		tail += ", " + std::to_string(extra) + " extra";
+	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept%s\n", counts[REMOVED],
+	             counts[ABSENT], counts[KEPT], tail.c_str());
+	return counts[KEPT] == 0 && counts[FAILED_REMOVAL] == 0 && extra == 0 &&
+	               interrupt_signal() == 0
+	           ? 0
+	           : 1;
 }

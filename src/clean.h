@@ -2,11 +2,20 @@
 
 #include <cstdio>
 
+#include "step_hook.h"
+
 // Removes the set that sample_fill writes from argv[1] with the total want_size, and
-// nothing else: a name is removed only when it is a regular file (a link is not followed),
-// not the sample itself under another name, and exactly a copy's size.  Prints
-// "kept NAME: REASON" for each other file under a copy's name, "error : cannot remove NAME:
-// REASON" for a removal that fails, and then "removed R copies, A absent, K kept".  Returns 0
-// when nothing was kept and nothing failed, 1 otherwise, and 2 for wrong usage or a sample
-// that can't be read.
+// nothing else: each name a copy may have is read whole, as sample_check reads it, and
+// removed only where it is a regular file on the directory's own mount, not a link, not the
+// sample itself under another name, holding exactly the copy's bytes, and still that file
+// when it goes.  Prints "kept NAME: REASON" for each other file under a copy's name, the
+// "extra" lines for names of copies beyond the set (kept), an error line for a file that
+// can't be read or removed, and then "removed R copies, A absent, K kept" (", F failed",
+// ", E extra" where there are such).  A stop signal ends the removals between two copies,
+// with the interruption line and the summary.  Returns 0 when nothing was kept, failed or
+// left, 1 otherwise, and 2 for wrong usage or a sample that can't be read.
 int run_clean(int argc, char *const argv[], double want_size, std::FILE *out);
+
+// run_clean with before_removal called before each copy that was proven is removed.
+int run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
+                   const step_hook &before_removal);

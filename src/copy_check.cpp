@@ -6,7 +6,6 @@
 
 #include "copy_sequence.h"
 #include "os.h"
-#include "report.h"
 
 namespace
 {
@@ -18,7 +17,7 @@ constexpr std::size_t READ_BLOCK = std::size_t{64} << 10;
 // Returns the index in buf (n bytes, found at offset of the file) of the first byte that
 // differs from what the file must hold there: r.ref, then text; n when all are equal.
 std::size_t
-first_difference(const copy_reader &r, const char *buf, std::size_t n, long long offset,
+first_difference(const copy_rules &r, const char *buf, std::size_t n, long long offset,
                  const char *text)
 {
 	std::size_t i = 0;
@@ -42,15 +41,18 @@ void
 fail(checked_copy &c, const char *what)
 {
 	c.v = DAMAGED;
+	c.f = FAILED;
 	c.what = what;
 	c.err = errno;
 }
 
-std::string
-size_line(const char *name, long long want, long long found)
+// Marks c damaged by f, with at.
+void
+mark(checked_copy &c, flaw f, long long at = 0)
 {
-	return std::string("size ") + name + ": expected " + std::to_string(want) + ", found " +
-	       std::to_string(found) + "\n";
+	c.v = DAMAGED;
+	c.f = f;
+	c.at = at;
 }
 
 // A target being read: its descriptor, the bytes it must hold, and where the part to read
@@ -70,31 +72,52 @@ open_target_file(const copy_reader &r, const check_target &t, long long lo, long
 {
 	checked_copy &c = *t.c;
 	c.v = GOOD;
-	int fd = os_open_read(t.name);
+	c.f = NO_FLAW;
+	int fd = os_open_at(*r.rules->dir, t.name, t.follow ? OS_READ_FOLLOW : OS_READ_ENTRY);
 	if (fd == -1) {
 		if (errno == ENOENT)
 			c.v = MISSING;
+		else if (errno == ELOOP && !t.follow)
+			mark(c, SYMLINK);
 		else
 			fail(c, "cannot open");
 		return false;
 	}
-	long long want = r.ref_size + static_cast<long long>(t.text_len);
-	os_file_info info;
-	if (os_file_info_of(fd, info) == -1) {
+	long long want = r.rules->ref_size + static_cast<long long>(t.text_len);
+	if (os_file_info_of(fd, c.file) == -1)
 		fail(c, "cannot stat");
-	} else if (!info.regular) {
-		c.v = DAMAGED;
-		c.line = refusal_line("cannot use", t.name, "not a regular file");
-	} else if (info.size != want) {
-		c.v = DAMAGED;
-		c.line = size_line(t.name, want, info.size);
-	} else if (lo < std::min(want, hi)) {
+	else if (!c.file.regular)
+		mark(c, NOT_REGULAR);
+	else if (!t.follow && r.rules->has_sample && same_file(c.file, r.rules->sample))
+		mark(c, THE_SAMPLE);
+	else if (c.file.size != want)
+		mark(c, WRONG_SIZE, c.file.size);
+	else if (lo < std::min(want, hi)) {
 		os_advise_sequential(fd);
 		o = open_target{&t, fd, want, std::min(want, hi)};
 		return true;
 	}
 	os_close(fd);
 	return false;
+}
+
+// Returns the index that the index text of o's file names, when it is another copy's of
+// the set, else 0: two copies swapped read the same up to there.
+int
+held_index(const copy_reader &r, const open_target &o)
+{
+	char text[INDEX_TEXT_MAX + 1];
+	std::size_t len = o.t->text_len;
+	if (len > INDEX_TEXT_MAX ||
+	    os_read_at(o.fd, text, len, r.rules->ref_size) != static_cast<long long>(len))
+		return 0;
+	long long index = 0;
+	for (std::size_t i = 0; i < len; ++i) {
+		if (text[i] < '0' || text[i] > '9' || (i == 0 && text[i] == '0'))
+			return 0;
+		index = index * 10 + (text[i] - '0');
+	}
+	return index <= r.rules->last && index != o.t->c->index ? static_cast<int>(index) : 0;
 }
 
 // Reads and compares the block at offset of o.  Returns whether more of it is to be read;
@@ -111,16 +134,16 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 		return false;
 	}
 	if (got == 0) { // shrunk since it was measured
-		c.v = DAMAGED;
-		c.line = size_line(o.t->name, o.want, offset);
+		mark(c, WRONG_SIZE, offset);
 		return false;
 	}
 	auto len = static_cast<std::size_t>(got);
-	std::size_t at = first_difference(r, r.block.data(), len, offset, o.t->text);
+	std::size_t at = first_difference(*r.rules, r.block.data(), len, offset, o.t->text);
 	if (at < len) {
-		c.v = DAMAGED;
-		c.line = std::string("differs ") + o.t->name + " at byte " +
-		         std::to_string(offset + static_cast<long long>(at)) + "\n";
+		long long where = offset + static_cast<long long>(at);
+		mark(c, DIFFERS, where);
+		if (where >= r.rules->ref_size)
+			c.holds = held_index(r, o);
 		return false;
 	}
 	return offset + got < o.end;
@@ -128,8 +151,7 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 
 } // namespace
 
-copy_reader::copy_reader(const char *source_path, const char *ref_bytes, std::int32_t size)
-    : source(source_path), ref(ref_bytes), ref_size(size)
+copy_reader::copy_reader(const copy_rules &r) : rules(&r)
 {
 }
 
@@ -137,8 +159,8 @@ void
 check_files(copy_reader &r, const check_target *targets, std::size_t n, long long lo, long long hi)
 {
 	if (r.block.empty()) // taken at the first file, by the thread that uses it
-		r.block.resize(
-		    std::min(READ_BLOCK, static_cast<std::size_t>(r.ref_size) + NAME_BUFFER_SIZE));
+		r.block.resize(std::min(READ_BLOCK, static_cast<std::size_t>(r.rules->ref_size) +
+		                                        NAME_BUFFER_SIZE));
 	open_target open[GROUP_MAX];
 	std::size_t active = 0;
 	for (std::size_t i = 0; i < n; ++i)
@@ -164,14 +186,16 @@ check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long l
 	copy_step steps[GROUP_MAX];
 	check_target targets[GROUP_MAX];
 	std::size_t named = 0;
+	std::size_t leaf = name_position(r.rules->source, OS_SEPARATORS);
 	for (std::size_t i = 0; i < n; ++i) {
-		if (name_copy(r.source, cs[i]->index, steps[named]) != 0) {
+		if (name_copy(r.rules->source, cs[i]->index, steps[named]) != 0) {
 			// The run names every copy before it hands it out.
 			fail(*cs[i], "cannot name");
 			continue;
 		}
 		const copy_step &step = steps[named];
-		targets[named++] = check_target{step.name, step.text, step.text_len, cs[i]};
+		targets[named++] =
+		    check_target{step.name + leaf, step.text, step.text_len, false, cs[i]};
 	}
 	check_files(r, targets, named, lo, hi);
 }
@@ -182,5 +206,9 @@ merge_parts(const checked_copy *parts, std::size_t n)
 	for (std::size_t i = 0; i < n; ++i)
 		if (parts[i].v != GOOD)
 			return parts[i];
-	return parts[0];
+	checked_copy whole = parts[0];
+	for (std::size_t i = 1; i < n; ++i)
+		if (!same_file(parts[i].file, whole.file))
+			mark(whole, REPLACED);
+	return whole;
 }

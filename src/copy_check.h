@@ -3,40 +3,66 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "os.h"
 
 enum verdict : unsigned char { GOOD, MISSING, DAMAGED };
 
-// One copy of a set, checked: its index in, its verdict and report line out.  Copies that a
-// listing shows absent share one, as a run of count copies from index on.
+// Why a file under a copy's name is not that copy.
+enum flaw : unsigned char {
+	NO_FLAW,
+	WRONG_SIZE,  // at: the size found
+	DIFFERS,     // at: the first byte that differs; holds: the index its text names instead
+	NOT_REGULAR, // a directory, FIFO or device
+	SYMLINK,     // a symbolic link (on Windows, any reparse point), never followed
+	THE_SAMPLE,  // the sample itself, through a hard link
+	REPLACED,    // another file by the time a later part of it was read
+	FAILED,      // a call failed: what, and err
+	UNCHECKED,   // left unread, the run stopping
+};
+
+// One copy of a set, checked: its index in, its verdict out.  Copies that a listing shows
+// absent share one, as a run of count copies from index on.  The reason is kept, not a line,
+// so that the checker and the remover each word it their own way, on the one thread that
+// may call strerror.
 struct checked_copy {
 	int index = 0;
 	int count = 1;
 	verdict v = GOOD;
-	std::string line; // for a copy that is damaged; empty otherwise
-	// For a copy that could not be read: what failed and the error, so that the line is
-	// written, with strerror's text, on the one thread that may call strerror.
+	flaw f = NO_FLAW;
+	int holds = 0;
+	long long at = 0;
 	const char *what = nullptr;
 	int err = 0;
+	os_file_info file; // the file read, which a good copy's removal must still find
 };
 
-// What one thread needs to check copies: the bytes every copy must start with, held once in
-// memory and shared by all threads, and a buffer it keeps from copy to copy.
-struct copy_reader {
-	copy_reader(const char *source, const char *ref, std::int32_t ref_size);
+// What every copy of a set is checked against, shared by all threads.
+struct copy_rules {
+	const char *source = nullptr; // the sample's path, that the copies are named after
+	const os_dir *dir = nullptr;  // the sample's directory, held, where the copies lie
+	const char *ref = nullptr;    // the bytes every copy starts with, held once in memory
+	std::int32_t ref_size = 0;
+	long long last = 0; // the set's last index: another index a copy may hold
+	bool has_sample = false;
+	os_file_info sample; // the sample's file, where has_sample is set
+};
 
-	const char *source;
-	const char *ref;
-	std::int32_t ref_size;
+// What one thread needs to check copies: the rules, and a buffer it keeps from copy to copy.
+struct copy_reader {
+	explicit copy_reader(const copy_rules &r);
+
+	const copy_rules *rules;
 	std::vector<char> block;
 };
 
 // A file to check: it must hold exactly the reference bytes followed by text.
 struct check_target {
-	const char *name;
+	const char *name; // in rules.dir
 	const char *text;
 	std::size_t text_len;
+	bool follow; // through a symbolic link: only the sample itself may be one
 	checked_copy *c;
 };
 
@@ -44,18 +70,19 @@ struct check_target {
 inline constexpr std::size_t GROUP_MAX = 8;
 
 // Checks each of the n targets (at most GROUP_MAX): opens and measures it, and reads its
-// bytes from lo up to hi once: sets its c.v, and c.line, or c.what and c.err, for a file
-// that is not as it must be there.  A file that does not exist is MISSING with no line.  The
-// files are read block by block side by side, so that each block of the reference is
-// fetched from memory once for all of them.
+// bytes from lo up to hi once: sets its c.v and c.f, or c.what and c.err, for a file that is
+// not as it must be there, and c.file for the file read.  A file that does not exist is
+// MISSING.  The files are read block by block side by side, so that each block of the
+// reference is fetched from memory once for all of them.
 void check_files(copy_reader &r, const check_target *targets, std::size_t n, long long lo = 0,
                  long long hi = LLONG_MAX);
 
-// check_files for the copies *cs[0] to *cs[n - 1] of r.source (n at most GROUP_MAX), each
+// check_files for the copies *cs[0] to *cs[n - 1] of the set (n at most GROUP_MAX), each
 // c.index naming its copy.
 void check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long lo,
                   long long hi);
 
 // Returns the verdict for a whole file from those for its parts, in order: the first that
-// is not good, since a part's first difference is the file's.
+// is not good, since a part's first difference is the file's; REPLACED where good parts were
+// read from different files.
 checked_copy merge_parts(const checked_copy *parts, std::size_t n);

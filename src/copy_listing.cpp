@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -82,37 +84,66 @@ add_copy(copy_listing &l, long long index)
 } // namespace
 
 void
-list_copies(const char *source, long long last, copy_listing &l)
+list_copies(const os_dir &dir, const char *source, long long last, bool caseless, copy_listing &l)
 {
 	l = copy_listing{};
 	l.last = last;
 	const char *name = source + name_position(source, OS_SEPARATORS);
 	const char *ext = source + index_position(source, OS_SEPARATORS);
-	std::string dir = name == source
-	                      ? std::string(".")
-	                      : std::string(source, static_cast<std::size_t>(name - source));
 	auto stem_len = static_cast<std::size_t>(ext - name);
 	std::size_t ext_len = std::strlen(ext);
 	// Where the system folds case beyond ASCII, a listing could miss a copy it would open.
-	if (OS_CASELESS_NAMES && !ascii(name, stem_len + ext_len))
+	if (caseless && !ascii(name, stem_len + ext_len))
 		return;
-	int status = os_list_dir(dir.c_str(), [&](const char *entry) {
-		long long index =
-		    copy_index_of(entry, name, stem_len, ext, ext_len, OS_CASELESS_NAMES);
+	int status = os_list_dir(dir, [&](const char *entry) {
+		long long index = copy_index_of(entry, name, stem_len, ext, ext_len, caseless);
 		if (index >= 1 && index <= last)
 			add_copy(l, index);
+		else if (index > last && index <= INT_MAX) // a copy's index is an int
+			l.extra.push_back(static_cast<int>(index));
 	});
 	if (status != 0) {
+		int err = errno;
 		l = copy_listing{};
+		l.err = err;
 		return;
 	}
-	if (l.bits.empty()) {
-		// Directories list in no particular order; where names differ only in case, one
-		// copy may show twice.
-		std::sort(l.indices.begin(), l.indices.end());
-		l.indices.erase(std::unique(l.indices.begin(), l.indices.end()), l.indices.end());
-	}
+	// Directories list in no particular order; where names differ only in case, one copy
+	// may show twice.
+	auto order = [](std::vector<int> &v) {
+		std::sort(v.begin(), v.end());
+		v.erase(std::unique(v.begin(), v.end()), v.end());
+	};
+	if (l.bits.empty())
+		order(l.indices);
+	order(l.extra);
 	l.listed = true;
+}
+
+bool
+folds_case(const os_dir &dir, const char *source)
+{
+	if (int told = os_folds_case(dir); told != -1)
+		return told == 1;
+	// The sample's name with the case of every ASCII letter turned: where it leads to the
+	// sample's own entry, the directory folds case.  A name without letters has no case to
+	// fold, nor have its copies' names.
+	std::string name(source + name_position(source, OS_SEPARATORS));
+	bool letters = false;
+	for (char &c : name) {
+		if (c >= 'a' && c <= 'z')
+			c = static_cast<char>(c - 'a' + 'A');
+		else if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+		else
+			continue;
+		letters = true;
+	}
+	os_file_info own;
+	os_file_info other;
+	return letters &&
+	       os_link_info_at(dir, source + name_position(source, OS_SEPARATORS), own) == 0 &&
+	       os_link_info_at(dir, name.c_str(), other) == 0 && same_file(own, other);
 }
 
 long long

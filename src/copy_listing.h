@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "os.h"
+
 // Which copies of a sample exist, as one listing of their directory showed them: it spares a
 // probe per name on a set that stopped short, such as one that ran out of inodes.  It takes
 // memory in proportion to the copies found, or one bit per index of the set where that is
@@ -13,11 +15,20 @@ struct copy_listing {
 	long long last = 0;              // the highest index the listing answers for
 	std::vector<int> indices;        // the copies found, in order, while they are few
 	std::vector<std::uint64_t> bits; // or one bit per index 0 to last, once that is less
+	std::vector<int> extra;          // names of copies beyond last, in order: none of the set's
+	int err = 0;                     // why the directory could not be listed
 };
 
-// Lists the directory of source, where every copy lands, into l, for the indices 1 to last.
-// Leaves l.listed false where the directory can't be listed.
-void list_copies(const char *source, long long last, copy_listing &l);
+// Lists dir, the directory of source where every copy lands, into l, for the indices 1 to
+// last, and the names of copies beyond it.  With caseless set, a name in other letter case
+// counts as the copy's.  Leaves l.listed false, with l.err set, where the directory can't
+// be listed, or where caseless names beyond ASCII would make it miss a copy.
+void list_copies(const os_dir &dir, const char *source, long long last, bool caseless,
+                 copy_listing &l);
+
+// Returns whether the directory dir takes the name of the sample at source in other letter
+// case as the sample's own: the file systems of Windows, macOS, FAT and many shares do.
+bool folds_case(const os_dir &dir, const char *source);
 
 // Returns the first index from from on (up to l.last + 1) that the listing does not show
 // absent: from itself where nothing is listed, else the next copy found, or l.last + 1 when

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os.h"
+
 int
 next_copy(const char *source, double total, double want, copy_step &step)
 {
@@ -44,12 +46,22 @@ last_copy_index(std::int32_t sample_size, double want)
 }
 
 bool
-names_fit(const char *source, long long last, std::FILE *out)
+names_fit(const char *source, long long last, long name_max, std::FILE *out)
 {
 	char name[NAME_BUFFER_SIZE];
+	const std::size_t leaf = name_position(source, OS_SEPARATORS);
 	for (long long index = 1; index <= last; index *= 10) {
 		if (make_copy_name(source, name, sizeof name, static_cast<int>(index)) != 0) {
 			report_unnamed_copy(out, source, index);
+			return false;
+		}
+		// Found here, not after the copies with fewer digits have been written.
+		if (name_max > 0 &&
+		    os_name_length(name + leaf) > static_cast<std::size_t>(name_max)) {
+			std::fprintf(out,
+			             "error : cannot name copy %lld of %s: %s (the directory takes "
+			             "file names of at most %ld bytes)\n",
+			             index, source, std::strerror(ENAMETOOLONG), name_max);
 			return false;
 		}
 	}

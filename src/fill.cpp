@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "copy_name.h"
 #include "copy_sequence.h"
 #include "interrupt.h"
 #include "os.h"
@@ -15,40 +16,51 @@
 namespace
 {
 
-// Returns whether name leads, through whatever links, to the sample s.
+// Where a copy is written: the sample's directory, held, and what it is.
+struct copy_place {
+	const os_dir &dir;
+	os_file_info dir_info;
+	std::size_t leaf; // where the file name starts in a copy's name
+};
+
+// Returns whether name in dir leads, through whatever links, to the sample s.
 bool
-is_sample(const char *name, const sample &s)
+is_sample(const os_dir &dir, const char *name, const sample &s)
 {
-	int fd = os_open_read(name);
+	int fd = os_open_at(dir, name, OS_READ_FOLLOW);
 	if (fd == -1)
 		return false;
 	os_file_info info;
-	bool same = os_file_info_of(fd, info) == 0 && is_the_sample(info, s);
+	bool same = os_file_info_of(fd, info) == 0 && same_file(info, s.file);
 	os_close(fd);
 	return same;
 }
 
-// Opens name, a name already taken, to be overwritten.  Returns the descriptor truncated to
-// zero length; or -1 with *replace set where name must be replaced by a new file rather than
-// written through: a symbolic link, or a file with other names that must keep their bytes;
-// or -1 with *reason set when the file is the sample itself (a link named like a copy), not
-// a regular file, or can't be opened.
+// Opens name, a name already taken in the place p, to be overwritten.  Returns the
+// descriptor truncated to zero length; or -1 with *replace set where name must be replaced by
+// a new file rather than written through: a symbolic link, or a file with other names that
+// must keep their bytes; or -1 with *reason set when the file is the sample itself (a link
+// named like a copy), not a regular file, mounted over the name, or can't be opened.
 int
-open_existing(const char *name, const sample &s, bool *replace, const char **reason)
+open_existing(const copy_place &p, const char *name, const sample &s, bool *replace,
+              const char **reason)
 {
-	int fd = os_open_existing(name);
+	int fd = os_open_at(p.dir, name, OS_WRITE_ENTRY);
 	os_file_info info;
 	if (fd == -1 && errno == ELOOP) {
-		if (is_sample(name, s))
+		if (is_sample(p.dir, name, s))
 			*reason = "it is the sample itself";
 		else
 			*replace = true;
 	} else if (fd == -1 || os_file_info_of(fd, info) == -1) {
 		*reason = std::strerror(errno);
-	} else if (is_the_sample(info, s)) {
+	} else if (same_file(info, s.file)) {
 		*reason = "it is the sample itself";
 	} else if (!info.regular) {
 		*reason = "not a regular file";
+	} else if (!same_mount(info, p.dir_info)) {
+		// Mounted over the name: a file that is not the set's own.
+		*reason = "on another file system";
 	} else if (info.links > 1) {
 		*replace = true;
 	} else if (os_truncate(fd) == -1) {
@@ -61,29 +73,31 @@ open_existing(const char *name, const sample &s, bool *replace, const char **rea
 	return -1;
 }
 
-// Opens name for a new copy: creates it, overwrites a plain file already there, or replaces a
-// link, unless open_existing refuses it.  Returns the stream, or null after printing
-// "error wp" and the reason.
+// Opens copy name (its path, for the lines) for a new copy in p: creates it, overwrites a
+// plain file already there, or replaces a link, unless open_existing refuses it.  Returns the
+// stream, or null after printing "error wp" and the reason.
 std::FILE *
-create_copy(const char *name, const sample &s, std::FILE *out)
+create_copy(const copy_place &p, const char *name, const sample &s, std::FILE *out)
 {
 	// Creating exclusively costs nothing extra in the usual case, where the name is free,
 	// and is the only way to learn without a race that it was not.  It never follows a
 	// link, even a dangling one.
-	std::FILE *f = os_create_new(name);
+	const char *file = name + p.leaf;
+	std::FILE *f = os_create_at(p.dir, file);
 	if (f != nullptr)
 		return f;
 	const char *reason = std::strerror(errno);
 	if (errno == EEXIST) {
 		bool replace = false;
-		int fd = open_existing(name, s, &replace, &reason);
+		int fd = open_existing(p, file, s, &replace, &reason);
 		if (fd != -1 && (f = os_stream(fd, "wb")) == nullptr) {
 			reason = std::strerror(errno);
 			os_close(fd);
 		}
 		// Exclusive again: whatever took the name meanwhile is refused, not written
 		// through.
-		if (replace && (std::remove(name) != 0 || (f = os_create_new(name)) == nullptr))
+		if (replace &&
+		    (os_remove_at(p.dir, file) != 0 || (f = os_create_at(p.dir, file)) == nullptr))
 			reason = std::strerror(errno);
 	}
 	if (f == nullptr) {
@@ -101,12 +115,12 @@ last_error()
 	return errno != 0 ? errno : EIO;
 }
 
-// Writes copy behind f: the sample's bytes, then the index text, through buf, and closes it.
-// Adds the counts the writes report to *total.  Returns 0, or 1 after printing why and
-// removing the incomplete copy.
+// Writes copy behind f, in p: the sample's bytes, then the index text, through buf, and
+// closes it.  Adds the counts the writes report to *total.  Returns 0, or 1 after printing
+// why and removing the incomplete copy (or why it could not be removed).
 int
-write_copy(std::FILE *f, const copy_step &copy, const sample &s, char *buf, std::size_t buf_size,
-           double *total, std::FILE *out)
+write_copy(const copy_place &p, std::FILE *f, const copy_step &copy, const sample &s, char *buf,
+           std::size_t buf_size, double *total, std::FILE *out)
 {
 	// Our own buffer spares stdio a stat and an allocation per copy.
 	int err = std::setvbuf(f, buf, _IOFBF, buf_size) != 0 ? last_error() : 0;
@@ -132,7 +146,9 @@ write_copy(std::FILE *f, const copy_step &copy, const sample &s, char *buf, std:
 	if (err == 0)
 		return 0;
 	report_error(out, "cannot write", copy.name, err);
-	(void)std::remove(copy.name);
+	// An incomplete copy left under its final name would pass for a short one.
+	if (os_remove_at(p.dir, copy.name + p.leaf) != 0)
+		report_error(out, "cannot remove", copy.name, errno);
 	return 1;
 }
 
@@ -151,16 +167,31 @@ write_buffer_size(std::size_t sample_size)
 int
 run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 {
+	return run_fill_with(argc, argv, want_size, out, {});
+}
+
+int
+run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
+              const step_hook &before_copy)
+{
 	if (argc < 2) {
 		std::fprintf(out, "want size = %.0f\n", want_size);
 		return 0;
 	}
 	const char *path = argv[1];
-	sample s;
-	if (load_sample(path, true, s, out) != 0)
+	os_dir dir;
+	if (open_sample_dir(path, true, dir, out) != 0)
 		return 1;
+	copy_place place{dir, {}, name_position(path, OS_SEPARATORS)};
+	sample s;
+	if (load_sample(dir, path, true, s, out) != 0)
+		return 1;
+	if (os_file_info_of(dir.fd, place.dir_info) != 0) {
+		report_error(out, "cannot stat", path, errno);
+		return 1;
+	}
 	// Refused before the first copy, not partway through the set.
-	if (!names_fit(path, last_copy_index(s.size, want_size), out))
+	if (!names_fit(path, last_copy_index(s.size, want_size), os_name_max(dir), out))
 		return 1;
 
 	std::size_t buf_size = write_buffer_size(static_cast<std::size_t>(s.size));
@@ -188,10 +219,12 @@ run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 		// SIGPIPE is ignored, would leave a set that no line accounts for.
 		if (std::ferror(out))
 			return 1;
-		std::FILE *f = create_copy(copy.name, s, out);
+		if (before_copy)
+			before_copy(copy.index);
+		std::FILE *f = create_copy(place, copy.name, s, out);
 		if (f == nullptr)
 			return 1;
-		if (write_copy(f, copy, s, buf.get(), buf_size, &total, out) != 0)
+		if (write_copy(place, f, copy, s, buf.get(), buf_size, &total, out) != 0)
 			return 1;
 		std::fprintf(out, "processing %d, size %lld / %s\n", copy.index,
 		             static_cast<long long>(total), want_text);

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "step_hook.h"
+
 // Runs the tool on argv[1]: loads the sample and writes numbered copies beside it, each the
 // sample's bytes followed by its index, until the sample and its copies hold want_size bytes
 // together, with a line on out for the sample's size and for each copy.  Without an argument,
@@ -10,6 +12,10 @@
 // no argument, 1 after printing why the run stopped short, including a stop signal seen
 // before a copy ("error : interrupted by SIGINT").
 int run_fill(int argc, char *const argv[], double want_size, std::FILE *out);
+
+// run_fill with before_copy called before each copy is created.
+int run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
+                  const step_hook &before_copy);
 
 // Returns the size of the stream buffer each copy of a sample_size-byte sample is written
 // through.

@@ -12,9 +12,6 @@
 // The characters that end a directory name in a path.
 extern const char OS_SEPARATORS[];
 
-// Whether the system takes names that differ only in the case of ASCII letters as one.
-extern const bool OS_CASELESS_NAMES;
-
 // The most bytes one read or write of a stream may ask for.
 extern const std::size_t OS_IO_MAX;
 
@@ -26,6 +23,45 @@ struct os_file_info {
 	// Together they name the file whichever path leads to it (a hard or symbolic link).
 	unsigned long long volume = 0;
 	unsigned long long id = 0;
+	// The mount the file was reached through, where the system tells (0 where not): a file
+	// bind-mounted from the same volume differs from its directory only in this.
+	unsigned long long mount = 0;
+};
+
+// Returns whether a and b are the status of one file.
+inline bool
+same_file(const os_file_info &a, const os_file_info &b)
+{
+	return a.volume == b.volume && a.id == b.id;
+}
+
+// Returns whether a and b lie on one mount: by the mounts where the system tells, since an
+// overlay or a Btrfs volume may name a file's device apart from its directory's; else by
+// their volumes.
+inline bool
+same_mount(const os_file_info &a, const os_file_info &b)
+{
+	return a.mount != 0 && b.mount != 0 ? a.mount == b.mount : a.volume == b.volume;
+}
+
+// A directory held open for a whole run: every name a tool uses in it is resolved against
+// it, never walked again by path, so that the directory renamed or swapped for a link
+// meanwhile does not move the run.
+struct os_dir {
+	os_dir() = default;
+	os_dir(const os_dir &) = delete;
+	os_dir &operator=(const os_dir &) = delete;
+	~os_dir(); // lets go of the directory
+
+	int fd = -1;      // the directory itself, as the C runtime names it
+	std::string path; // as the sample's path gave it, "" for the current directory
+};
+
+// How os_open_at opens a name.
+enum os_open_mode {
+	OS_READ_FOLLOW, // for reading, through a symbolic link (the sample may be one)
+	OS_READ_ENTRY,  // for reading the entry itself: a link is refused with ELOOP
+	OS_WRITE_ENTRY, // for writing the entry itself, not truncated: a link is refused
 };
 
 // Returns size bytes of fresh, zeroed memory, in huge pages where the system offers them, or
@@ -39,18 +75,47 @@ void os_free(char *p, std::size_t size);
 // descriptor, or -1.
 int os_open_read(const char *path);
 
-// Opens the existing file path for writing, without truncating it, without blocking on a
-// FIFO and without following a symbolic link.  Returns a descriptor, or -1 with errno set to
-// ELOOP where path is a symbolic link (on Windows, any reparse point).
-int os_open_existing(const char *path);
+// Opens the directory path ("" for the current one) into d, to hold it for the run: where
+// it can be searched but not read, still for opening names in it.  On Windows, the directory
+// can't be renamed while it is held.  Returns 0, or -1.
+int os_open_dir(const char *path, os_dir &d);
+
+// Opens the existing name (a file name, no directory) in d as how says, without blocking on
+// a FIFO.  Returns a descriptor, or -1 with errno set to ELOOP where an entry mode meets a
+// symbolic link (on Windows, any reparse point).
+int os_open_at(const os_dir &d, const char *name, os_open_mode how);
+
+// Creates name in d for writing in binary, failing with EEXIST where the name is taken (even
+// by a dangling link).  Returns the stream, or null.
+std::FILE *os_create_at(const os_dir &d, const char *name);
+
+// Removes the entry name from d, a file or a link, never a directory.  Returns 0, or -1.
+int os_remove_at(const os_dir &d, const char *name);
+
+// Removes name from d where it is still the file proven (its volume and id, not a link).
+// Returns 0 once removed; 1, removing nothing, where name now leads elsewhere; or -1.  On
+// Windows the file is deleted through a handle whose identity is checked, so nothing can
+// come between; on POSIX a file put in its place between the check and the removal would go.
+int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven);
+
+// Reads the status of the entry name in d, without following a symbolic link, into info: a
+// link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
+int os_link_info_at(const os_dir &d, const char *name, os_file_info &info);
+
+// Returns the most bytes a file name in d may have (on Windows, UTF-16 units), or -1 where
+// the system does not tell.
+long os_name_max(const os_dir &d);
+
+// Returns the length of the file name name as os_name_max counts it.
+std::size_t os_name_length(const char *name);
+
+// Returns 1 where the file system of d tells that it folds the case of names, 0 where it
+// tells that it does not, and -1 where it does not tell.
+int os_folds_case(const os_dir &d);
 
 // Returns whether descriptor 0 is a terminal whose foreground this process is not in, so
 // that reading it would stop the process rather than return.
 bool os_input_would_stop();
-
-// Creates path for writing in binary, failing with EEXIST where the name is taken (even by a
-// dangling link).  Returns the stream, or null.
-std::FILE *os_create_new(const char *path);
 
 // Returns a binary stream with mode ("rb", "wb") over fd, or null.
 std::FILE *os_stream(int fd, const char *mode);
@@ -79,9 +144,9 @@ int os_seek(std::FILE *stream, long long offset, int whence);
 // Returns the position of stream, with 64-bit offsets, or -1.
 long long os_tell(std::FILE *stream);
 
-// Calls each with the name of every entry of the directory dir.  Returns 0, or -1 when the
-// directory can't be listed to its end.
-int os_list_dir(const char *dir, const std::function<void(const char *)> &each);
+// Calls each with the name of every entry of the directory d, from its start.  Returns 0, or
+// -1 when it can't be listed to its end.
+int os_list_dir(const os_dir &d, const std::function<void(const char *)> &each);
 
 // Returns the number of cores this process may run on (at least 1): its affinity mask, as
 // nproc counts.
@@ -92,16 +157,12 @@ int os_usable_cores();
 // above.  Returns 0, or -1 where there is none to read.
 int os_cpu_max(std::string &text);
 
-// Reads into text whether the disk that holds the directory dir spins ("1" or "0", as
-// Linux's queue/rotational holds it).  Returns 0, or -1 where the system does not tell.
-int os_rotational(const char *dir, std::string &text);
+// Reads into text whether the disk that holds the directory d spins ("1" or "0", as Linux's
+// queue/rotational holds it).  Returns 0, or -1 where the system does not tell.
+int os_rotational(const os_dir &d, std::string &text);
 
 // Returns whether descriptor fd is a terminal.
 bool os_is_terminal(int fd);
-
-// Reads the status of the file or link path itself, without following a symbolic link, into
-// info: a link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
-int os_link_info(const char *path, os_file_info &info);
 
 // Returns whether descriptor fd (0, 1 or 2) is open.
 bool os_std_fd_open(int fd);

@@ -3,16 +3,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
+#include "copy_name.h"
 #include "file_size.h"
 #include "report.h"
 
-int
-open_sample(const char *path, bool report_size, sample &s, os_file_info &info, std::FILE *out)
+const char *
+file_name_of(const char *path)
 {
-	int fd = os_open_read(path);
+	const char *name = path + name_position(path, OS_SEPARATORS);
+	return *name != '\0' ? name : ".";
+}
+
+int
+open_sample_dir(const char *path, bool report_size, os_dir &dir, std::FILE *out)
+{
+	std::string prefix(path, name_position(path, OS_SEPARATORS));
+	if (os_open_dir(prefix.c_str(), dir) == 0)
+		return 0;
+	int err = errno;
+	if (report_size)
+		std::fprintf(out, "sample file size = 0\n");
+	report_error(out, "cannot open", path, err);
+	return 1;
+}
+
+int
+open_sample(const os_dir *dir, const char *path, bool report_size, sample &s, os_file_info &info,
+            std::FILE *out, bool quiet_absent)
+{
+	int fd = dir != nullptr ? os_open_at(*dir, file_name_of(path), OS_READ_FOLLOW)
+	                        : os_open_read(path);
 	if (fd == -1) {
 		int err = errno;
+		if (quiet_absent && err == ENOENT)
+			return -1;
 		if (report_size)
 			std::fprintf(out, "sample file size = 0\n");
 		report_error(out, "cannot open", path, err);
@@ -28,8 +54,7 @@ open_sample(const char *path, bool report_size, sample &s, os_file_info &info, s
 		os_close(fd);
 		return -1;
 	}
-	s.volume = info.volume;
-	s.id = info.id;
+	s.file = info;
 	return fd;
 }
 
@@ -113,10 +138,10 @@ read_sample(std::FILE *in, long long stat_size, const char *path, bool report_si
 }
 
 int
-load_sample(const char *path, bool report_size, sample &s, std::FILE *out)
+load_sample(const os_dir &dir, const char *path, bool report_size, sample &s, std::FILE *out)
 {
 	os_file_info info;
-	int fd = open_sample(path, report_size, s, info, out);
+	int fd = open_sample(&dir, path, report_size, s, info, out);
 	if (fd == -1)
 		return 1;
 	std::FILE *in = os_stream(fd, "rb");

@@ -13,23 +13,24 @@ inline constexpr long SAMPLE_SIZE_MAX = INT32_MAX;
 struct sample {
 	block_ptr bytes;
 	std::int32_t size = 0;
-	// The file's identity, to recognise the sample under another name.
-	unsigned long long volume = 0;
-	unsigned long long id = 0;
+	os_file_info file; // to recognise the sample under another name
 };
 
-// Returns whether info is that of the sample s, whatever name led to it.
-inline bool
-is_the_sample(const os_file_info &info, const sample &s)
-{
-	return info.volume == s.volume && info.id == s.id;
-}
+// Returns the file name of path in its directory, "." where path ends in a separator.
+const char *file_name_of(const char *path);
 
-// Opens the regular file at path for reading, fills info and takes the file's identity into
-// s, refusing FIFOs and devices without blocking on them.  With report_size set, prints
-// "sample file size = 0" for a file that can't be opened.  Returns the descriptor, or -1
-// after printing an error line.
-int open_sample(const char *path, bool report_size, sample &s, os_file_info &info, std::FILE *out);
+// Opens the directory that holds the sample at path, where its copies lie, into dir.  Returns
+// 0, or 1 after printing the lines of a sample that can't be opened, with the reason why
+// the directory can't (with report_size set, "sample file size = 0" first).
+int open_sample_dir(const char *path, bool report_size, os_dir &dir, std::FILE *out);
+
+// Opens the regular file at path for reading (by its name in dir where dir is given, through
+// a symbolic link too), fills info and takes the file into s, refusing FIFOs and devices
+// without blocking on them.  With report_size set, prints "sample file size = 0" for a file
+// that can't be opened.  Returns the descriptor, or -1 after printing an error line, or -1
+// with errno ENOENT and nothing printed where quiet_absent is set and the file is absent.
+int open_sample(const os_dir *dir, const char *path, bool report_size, sample &s,
+                os_file_info &info, std::FILE *out, bool quiet_absent = false);
 
 // Takes size, measured, as the size of the sample at path into s, refusing SAMPLE_SIZE_MAX
 // bytes or more.  With report_size set, prints "sample file size = N" once it is taken.
@@ -40,10 +41,10 @@ int take_sample_size(const char *path, long long size, bool report_size, sample 
 // Returns 0, or 1 after printing "error : cannot load PATH: Cannot allocate memory".
 int take_sample_block(const char *path, sample &s, std::FILE *out);
 
-// Loads the sample at path into s, read whole, after open_sample and take_sample_size,
+// Loads the sample at path, in dir, into s, read whole, after open_sample and take_sample_size,
 // so that no memory is taken for a sample that is refused.  Prints an error line for every
 // refusal.  Returns 0, or 1 when the sample can't be used.
-int load_sample(const char *path, bool report_size, sample &s, std::FILE *out);
+int load_sample(const os_dir &dir, const char *path, bool report_size, sample &s, std::FILE *out);
 
 // Prints the lines for a read of a sample that brought got of its size bytes, and whether
 // the stream recorded a read error (stream_error).

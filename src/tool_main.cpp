@@ -61,5 +61,14 @@ check_main(int argc, char *argv[], double want_size)
 int
 clean_main(int argc, char *argv[], double want_size)
 {
-	return verdict_main(run_clean, argc, argv, want_size);
+	if (ensure_std_fds() != 0)
+		return 2;
+	// A stop ends the removals between two copies, with the report so far written.
+	catch_interrupts();
+	int status = run_clean(argc, argv, want_size, stdout);
+	if (std::fflush(stdout) != 0 || std::ferror(stdout))
+		status = 2;
+	if (int sig = release_interrupts(); sig != 0)
+		return die_by(sig);
+	return status;
 }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 
-#include "copy_name.h"
 #include "os.h"
 
 int
@@ -65,7 +64,7 @@ parse_workers(const char *text)
 }
 
 worker_facts
-system_worker_facts(const char *path, int asked)
+system_worker_facts(const os_dir &dir, int asked)
 {
 	worker_facts f;
 	f.asked = asked;
@@ -73,10 +72,7 @@ system_worker_facts(const char *path, int asked)
 	std::string text;
 	if (os_cpu_max(text) == 0)
 		f.cpu_limit = cpu_max_cores(text);
-	std::string dir(path, name_position(path, OS_SEPARATORS));
-	if (dir.empty())
-		dir.push_back('.');
-	if (os_rotational(dir.c_str(), text) == 0)
+	if (os_rotational(dir, text) == 0)
 		f.rotational = rotational_flag(text);
 	return f;
 }

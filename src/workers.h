@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "os.h"
+
 // Reads from the page cache still got faster up to 15 threads, the most measured; more than
 // this only add threads that wait.
 inline constexpr int WORKERS_MAX = 16;
@@ -35,6 +37,6 @@ int rotational_flag(const std::string &text);
 // 1 to WORKERS_ASKED_MAX.
 int parse_workers(const char *text);
 
-// Returns the facts for a set whose sample is at path, as this system tells them, with asked
+// Returns the facts for a set whose copies lie in dir, as this system tells them, with asked
 // from -j.
-worker_facts system_worker_facts(const char *path, int asked);
+worker_facts system_worker_facts(const os_dir &dir, int asked);

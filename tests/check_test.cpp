@@ -213,15 +213,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CheckNotRegular, testing::Values("directory", "f
 #endif
 
 #ifndef _WIN32
-TEST_F(Check, CopyThatCantBeOpenedIsDamagedWithTheReason)
+// A restore that brings links (git-annex, a tree of symbolic links) has no copy under the
+// name, whatever the link leads to: a true copy elsewhere, nothing, or itself.
+TEST_F(Check, LinkUnderACopysNameIsNeverFollowed)
 {
-	ASSERT_TRUE(remove_path(dir / "data_5.bin"));
-	ASSERT_EQ(symlink("data_5.bin", (dir / "data_5.bin").c_str()), 0); // a loop
+	ASSERT_TRUE(make_dir(dir / "store"));
+	ASSERT_EQ(rename(copy(2).c_str(), (dir / "store/data_2.bin").c_str()), 0);
+	ASSERT_EQ(symlink("store/data_2.bin", copy(2).c_str()), 0);
+	ASSERT_TRUE(remove_path(copy(5)));
+	ASSERT_EQ(symlink("data_5.bin", copy(5).c_str()), 0); // a loop
+	ASSERT_TRUE(remove_path(copy(9)));
+	ASSERT_EQ(symlink("gone.bin", copy(9).c_str()), 0);
+	// The sample itself may be given through a link.
+	ASSERT_EQ(symlink("data.bin", (dir / "data_link").c_str()), 0);
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "error : cannot open " + dir / "data_5.bin" +
-	                     ": Too many levels of symbolic links\n"
-	                     "checked 12 copies: 11 good, 0 missing, 1 damaged\n");
+	std::string want;
+	for (int i : {2, 5, 9})
+		want += "link " + copy(i) + ": a symbolic link, not a copy\n";
+	EXPECT_EQ(r.out, want + "checked 12 copies: 9 good, 0 missing, 3 damaged\n");
+	ASSERT_EQ(symlink("data.bin", (dir / "via.bin").c_str()), 0);
+	for (int i = 1; i <= 12; ++i)
+		ASSERT_EQ(
+		    rename(copy(i).c_str(), (dir / ("via_" + std::to_string(i) + ".bin")).c_str()),
+		    0);
+	EXPECT_EQ(run_in_process(run_check, {dir / "via.bin"}, SET_TOTAL).out,
+	          "link " + dir / "via_2.bin" + ": a symbolic link, not a copy\nlink " +
+	              dir / "via_5.bin" + ": a symbolic link, not a copy\nlink " +
+	              dir / "via_9.bin" +
+	              ": a symbolic link, not a copy\nchecked 12 copies: 9 good, 0 missing, 3 "
+	              "damaged\n");
 }
 #endif
 
@@ -233,6 +254,98 @@ TEST_F(Check, ExpectsTheCopiesTheTotalNeeds)
 	EXPECT_EQ(r.out, "missing " + dir / "data_13.bin" +
 	                     "\n"
 	                     "checked 13 copies: 12 good, 1 missing, 0 damaged\n");
+}
+
+// Names of copies beyond the set: a rerun's leftovers of a smaller sample, or a stray copy
+// that a sync which doesn't delete brought back.
+TEST_F(Check, NamesBeyondTheSetAreExtra)
+{
+	for (int i = 13; i <= 17; ++i)
+		write_file(copy(i), pattern(300) + std::to_string(i));
+	write_file(copy(99999), "x");
+	write_file(dir / "data_013.bin", "not a copy's name");
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "extra " + copy(13) + " to " + copy(17) + " (5 names)\nextra " +
+	                     copy(99999) +
+	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 6 extra\n");
+}
+
+// Damage in the sample alone, checked without an original, shows in every copy at once: the
+// sample is to blame, not the copies.
+TEST_F(Check, DamageSharedByEveryCopyPointsAtTheSample)
+{
+	std::string flipped = pattern(300);
+	flipped[77] ^= 1;
+	write_file(sample, flipped);
+	run_result r = run_in_process(run_check, {"-q", sample}, SET_TOTAL);
+	EXPECT_EQ(r.out, "checked 12 copies: 0 good, 0 missing, 12 damaged\n");
+	r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("differs " + copy(12) +
+	                     " at byte 77\nnote : every copy differs at "
+	                     "byte 77: the sample " +
+	                     sample +
+	                     " is likely damaged itself; check against an original: "
+	                     "sample_check " +
+	                     sample + " ORIGINAL\nchecked 12 copies: 0 good"),
+	          std::string::npos)
+	    << r.out;
+	// Cut short, it also makes more copies expected than were written.
+	write_file(sample, pattern(298));
+	r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_NE(r.out.find("note : every copy is 2 bytes longer than the sample and its index: "
+	                     "the sample " +
+	                     sample + " is likely damaged itself"),
+	          std::string::npos)
+	    << r.out;
+	// One damaged copy among good ones is the copy's own fault.
+	write_file(sample, pattern(300));
+	write_file(copy(4), flipped + "4");
+	write_file(copy(5), flipped + "5");
+	r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.out.find("note"), std::string::npos) << r.out;
+}
+
+TEST_F(Check, SwappedCopiesNameTheIndexTheyHold)
+{
+	ASSERT_EQ(rename(copy(3).c_str(), (dir / "t").c_str()), 0);
+	ASSERT_EQ(rename(copy(4).c_str(), copy(3).c_str()), 0);
+	ASSERT_EQ(rename((dir / "t").c_str(), copy(4).c_str()), 0);
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "differs " + copy(3) + " at byte 300: holds copy 4's index\ndiffers " +
+	                     copy(4) +
+	                     " at byte 300: holds copy 3's index\nchecked 12 copies: 10 good, 0 "
+	                     "missing, 2 damaged\n");
+}
+
+TEST_F(Check, MissingSampleIsCheckedAgainstTheOriginal)
+{
+	write_file(dir / "original.bin", pattern(300));
+	ASSERT_TRUE(remove_path(sample));
+	write_file(copy(6), pattern(300) + "x");
+	run_result r = run_in_process(run_check, {sample, dir / "original.bin"}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "missing " + sample + "\ndiffers " + copy(6) +
+	                     " at byte 300\nchecked 12 copies: 11 good, 0 missing, 1 damaged; "
+	                     "the sample itself is missing\n");
+}
+
+// A set stopped early is checked as far as it goes.
+TEST_F(Check, CountLimitsTheCopiesChecked)
+{
+	for (int i = 8; i <= 12; ++i)
+		ASSERT_TRUE(remove_path(copy(i)));
+	run_result r = run_in_process(run_check, {"-n", "7", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "checked 7 copies: 7 good, 0 missing, 0 damaged\n");
+	r = run_in_process(run_check, {"-q", "-n8", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "checked 8 copies: 7 good, 1 missing, 0 damaged\n");
+	r = run_in_process(run_check, {"-n", "13", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "error : cannot check 13 copies of " + sample + ": its set has 12\n");
 }
 
 TEST(CheckLarge, FindsTheOffsetAcrossReadBlocks)
@@ -296,10 +409,14 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	                                           {"-j", "-2", s},
 	                                           {"-j", "1025", s},
 	                                           {"-j", "2", s, s, s},
+	                                           {"-n", "0", s},
+	                                           {"-n", "x", s},
+	                                           {"-x", s},
+	                                           {"-qj", s},
 	                                           {s, s, s}}) {
 		run_result r = run_in_process(run_check, args, SET_TOTAL);
 		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-		EXPECT_EQ(r.out, "usage: sample_check [-j N] SAMPLE [ORIGINAL]\n")
+		EXPECT_EQ(r.out, "usage: sample_check [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n")
 		    << testing::PrintToString(args);
 	}
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);

@@ -75,8 +75,8 @@ TEST_F(Clean, KeepsWhatIsNotACopy)
 	ASSERT_TRUE(remove_path(copy(7)));
 	std::filesystem::create_symlink("data.bin", copy(7), ec);
 	ASSERT_FALSE(ec) << ec.message();
-	kept += "kept " + copy(6) + ": not a regular file\n" + "kept " + copy(7) +
-	        ": not a regular file\n";
+	kept += "kept " + copy(6) + ": a symbolic link, not a copy\n" + "kept " + copy(7) +
+	        ": a symbolic link, not a copy\n";
 	removed = 7;
 #endif
 	run_result r = clean();
@@ -125,9 +125,10 @@ TEST_F(Clean, FailedRemovalIsReportedAndTheRestGoes)
 	const char *reason = immutable ? "Operation not permitted" : "Permission denied";
 	std::string failed = "error : cannot remove " + sub + "/d_2.bin: " + reason + "\n";
 	if (immutable)
-		EXPECT_EQ(r.out, failed + "removed 2 copies, 0 absent, 0 kept\n");
+		EXPECT_EQ(r.out, failed + "removed 2 copies, 0 absent, 0 kept, 1 failed\n");
 	else
-		EXPECT_NE(r.out.find("removed 0 copies, 0 absent, 0 kept\n"), std::string::npos);
+		EXPECT_NE(r.out.find("removed 0 copies, 0 absent, 0 kept, 3 failed\n"),
+		          std::string::npos);
 	EXPECT_TRUE(exists(sub + "/d_2.bin"));
 }
 

@@ -68,7 +68,9 @@ TEST(Workers, UsableCoresFollowTheAffinityMask)
 			}
 		ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
 		EXPECT_EQ(os_usable_cores(), want);
-		EXPECT_EQ(system_worker_facts("x", 0).cores, want);
+		os_dir here;
+		ASSERT_EQ(os_open_dir("", here), 0);
+		EXPECT_EQ(system_worker_facts(here, 0).cores, want);
 	}
 	ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }

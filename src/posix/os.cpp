@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 const char OS_SEPARATORS[] = "/";
-const bool OS_CASELESS_NAMES = false;
 const std::size_t OS_IO_MAX = SIZE_MAX;
 
 char *
@@ -49,9 +48,36 @@ os_open_read(const char *path)
 }
 
 int
-os_open_existing(const char *path)
+os_open_dir(const char *path, os_dir &d)
 {
-	int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+	const char *dir = *path != '\0' ? path : ".";
+	int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+	// A directory that may be searched but not read still names its files.
+	if (fd == -1 && errno == EACCES)
+		fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+	if (fd == -1)
+		return -1;
+	d.fd = fd;
+	d.path = path;
+	return 0;
+}
+
+os_dir::~os_dir()
+{
+	if (fd != -1)
+		(void)close(fd);
+}
+
+int
+os_open_at(const os_dir &d, const char *name, os_open_mode how)
+{
+	int flags = O_NONBLOCK | O_CLOEXEC;
+	if (how != OS_READ_FOLLOW)
+		flags |= O_NOFOLLOW;
+	flags |= how == OS_WRITE_ENTRY ? O_WRONLY : O_RDONLY;
+	int fd = openat(d.fd, name, flags);
 	// FreeBSD says EMLINK for a link that O_NOFOLLOW refuses.
 	if (fd == -1 && errno == EMLINK)
 		errno = ELOOP;
@@ -68,9 +94,64 @@ os_input_would_stop()
 }
 
 std::FILE *
-os_create_new(const char *path)
+os_create_at(const os_dir &d, const char *name)
 {
-	return std::fopen(path, "wbx");
+	// O_EXCL refuses any entry, a dangling link among them.
+	int fd = openat(d.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	if (fd == -1)
+		return nullptr;
+	std::FILE *f = fdopen(fd, "wb");
+	if (f == nullptr) {
+		int err = errno;
+		(void)close(fd);
+		errno = err;
+	}
+	return f;
+}
+
+int
+os_remove_at(const os_dir &d, const char *name)
+{
+	return unlinkat(d.fd, name, 0);
+}
+
+int
+os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
+{
+	os_file_info now;
+	if (os_link_info_at(d, name, now) == -1)
+		return -1;
+	if (!now.regular || now.volume != proven.volume || now.id != proven.id)
+		return 1;
+	return unlinkat(d.fd, name, 0);
+}
+
+long
+os_name_max(const os_dir &d)
+{
+	errno = 0;
+	long n = fpathconf(d.fd, _PC_NAME_MAX);
+	return n > 0 ? n : -1;
+}
+
+std::size_t
+os_name_length(const char *name)
+{
+	return std::strlen(name);
+}
+
+int
+os_folds_case(const os_dir &d)
+{
+#ifdef _PC_CASE_SENSITIVE
+	// macOS tells per volume; elsewhere the tools try a name.
+	long sensitive = fpathconf(d.fd, _PC_CASE_SENSITIVE);
+	if (sensitive >= 0)
+		return sensitive == 0 ? 1 : 0;
+#else
+	(void)d;
+#endif
+	return -1;
 }
 
 std::FILE *
@@ -82,26 +163,49 @@ os_stream(int fd, const char *mode)
 namespace
 {
 
-void
-info_of(const struct stat &st, os_file_info &info)
+#ifdef STATX_MNT_ID
+// Reads the status of name in dir (or of dir itself, for an empty name) into info, with the
+// mount it lies on.  Returns 0, or -1.
+int
+stat_at(int dir, const char *name, int flags, os_file_info &info)
 {
+	struct statx st = {};
+	if (*name == '\0')
+		flags |= AT_EMPTY_PATH;
+	if (statx(dir, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &st) == -1)
+		return -1;
+	info.regular = S_ISREG(st.stx_mode);
+	info.size = static_cast<long long>(st.stx_size);
+	info.links = st.stx_nlink;
+	info.volume = makedev(st.stx_dev_major, st.stx_dev_minor);
+	info.id = st.stx_ino;
+	info.mount = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
+	return 0;
+}
+#else
+int
+stat_at(int dir, const char *name, int flags, os_file_info &info)
+{
+	struct stat st = {};
+	if ((*name == '\0' ? fstat(dir, &st) : fstatat(dir, name, &st, flags)) == -1)
+		return -1;
 	info.regular = S_ISREG(st.st_mode);
 	info.size = st.st_size;
 	info.links = static_cast<unsigned long>(st.st_nlink);
-	info.volume = st.st_dev;
+	// dev_t is signed on some systems; its bits are what names the volume.
+	info.volume = static_cast<unsigned long long>(st.st_dev);
 	info.id = st.st_ino;
+	info.mount = 0;
+	return 0;
 }
+#endif
 
 } // namespace
 
 int
 os_file_info_of(int fd, os_file_info &info)
 {
-	struct stat st = {};
-	if (fstat(fd, &st) == -1)
-		return -1;
-	info_of(st, info);
-	return 0;
+	return stat_at(fd, "", 0, info);
 }
 
 int
@@ -159,11 +263,20 @@ os_tell(std::FILE *stream)
 }
 
 int
-os_list_dir(const char *dir, const std::function<void(const char *)> &each)
+os_list_dir(const os_dir &dir, const std::function<void(const char *)> &each)
 {
-	DIR *d = opendir(dir);
-	if (d == nullptr)
+	// A descriptor of its own, read from the start, so that the held one keeps no position;
+	// it needs the right to read, which the held one may lack.
+	int fd = openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd == -1)
 		return -1;
+	DIR *d = fdopendir(fd);
+	if (d == nullptr) {
+		int err = errno;
+		(void)close(fd);
+		errno = err;
+		return -1;
+	}
 	int status = 0;
 	for (;;) {
 		// Only a failed read sets errno; the end of the listing leaves it as it was.
@@ -237,7 +350,7 @@ os_cpu_max(std::string &text)
 }
 
 int
-os_rotational(const char *dir, std::string &text)
+os_rotational(const os_dir &dir, std::string &text)
 {
 #ifndef __linux__
 	// Only Linux tells through sysfs.
@@ -246,7 +359,7 @@ os_rotational(const char *dir, std::string &text)
 	return -1;
 #else
 	struct stat st = {};
-	if (stat(dir, &st) == -1)
+	if (fstat(dir.fd, &st) == -1)
 		return -1;
 	std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
 	                  std::to_string(minor(st.st_dev));
@@ -269,13 +382,9 @@ os_is_terminal(int fd)
 }
 
 int
-os_link_info(const char *path, os_file_info &info)
+os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 {
-	struct stat st = {};
-	if (lstat(path, &st) == -1)
-		return -1;
-	info_of(st, info);
-	return 0;
+	return stat_at(d.fd, name, AT_SYMLINK_NOFOLLOW, info);
 }
 
 bool

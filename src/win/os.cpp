@@ -11,7 +11,6 @@
 #include <windows.h>
 
 const char OS_SEPARATORS[] = "/\\:";
-const bool OS_CASELESS_NAMES = true;
 // _read and _write take an unsigned count.
 const std::size_t OS_IO_MAX = std::size_t{1} << 30;
 
@@ -135,13 +134,22 @@ os_open_read(const char *path)
 	return open_as(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
 }
 
-int
-os_open_existing(const char *path)
+namespace
 {
-	// The reparse point itself, not what it leads to, so that a link is never written
-	// through.
-	int fd =
-	    open_as(path, GENERIC_WRITE, OPEN_EXISTING, _O_WRONLY, FILE_FLAG_OPEN_REPARSE_POINT);
+
+// Returns the path of name in d.
+std::string
+path_in(const os_dir &d, const char *name)
+{
+	return d.path + name;
+}
+
+// Opens path with access and flags as open_as does, the reparse point itself rather than what
+// it leads to.  Returns the descriptor, or -1 with errno set to ELOOP for a reparse point.
+int
+open_entry(const std::string &path, DWORD access, int flags)
+{
+	int fd = open_as(path.c_str(), access, OPEN_EXISTING, flags, FILE_FLAG_OPEN_REPARSE_POINT);
 	if (fd == -1)
 		return -1;
 	FILE_ATTRIBUTE_TAG_INFO tag;
@@ -159,24 +167,179 @@ os_open_existing(const char *path)
 	return fd;
 }
 
-bool
-os_input_would_stop()
+} // namespace
+
+int
+os_open_dir(const char *path, os_dir &d)
 {
-	// A console has no background jobs.
-	return false;
+	// "." after the prefix names the directory whether it ends in a separator, a drive
+	// ("C:") or is empty.  Shared for reading and writing, not deleting: while it is held,
+	// the directory can't be renamed or removed.
+	std::string dir = std::string(path) + ".";
+	HANDLE h = CreateFileA(dir.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+	                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+	if (fd == -1) {
+		CloseHandle(h);
+		errno = EMFILE;
+		return -1;
+	}
+	d.fd = fd;
+	d.path = path;
+	return 0;
+}
+
+os_dir::~os_dir()
+{
+	if (fd != -1)
+		(void)_close(fd);
+}
+
+int
+os_open_at(const os_dir &d, const char *name, os_open_mode how)
+{
+	std::string path = path_in(d, name);
+	switch (how) {
+	case OS_READ_FOLLOW:
+		return os_open_read(path.c_str());
+	case OS_READ_ENTRY:
+		return open_entry(path, GENERIC_READ, _O_RDONLY);
+	default:
+		return open_entry(path, GENERIC_WRITE, _O_WRONLY);
+	}
 }
 
 std::FILE *
-os_create_new(const char *path)
+os_create_at(const os_dir &d, const char *name)
 {
 	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.
-	int fd = open_as(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+	int fd = open_as(path_in(d, name).c_str(), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
 	if (fd == -1)
 		return nullptr;
 	std::FILE *f = os_stream(fd, "wb");
 	if (f == nullptr)
 		_close(fd);
 	return f;
+}
+
+namespace
+{
+
+// Opens the entry path itself, a reparse point too, with access and the right to delete it.
+// Returns the handle, or INVALID_HANDLE_VALUE.
+HANDLE
+open_for_delete(const std::string &path)
+{
+	return CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+	                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+	                   nullptr);
+}
+
+// Deletes the file open as h once h is closed.  Returns 0, or -1.
+int
+delete_on_close(HANDLE h)
+{
+	FILE_DISPOSITION_INFO del = {};
+	del.DeleteFile = TRUE;
+	return SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del) ? 0 : fail();
+}
+
+} // namespace
+
+int
+os_remove_at(const os_dir &d, const char *name)
+{
+	HANDLE h = open_for_delete(path_in(d, name));
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	BY_HANDLE_FILE_INFORMATION bh;
+	int status = -1;
+	if (!GetFileInformationByHandle(h, &bh))
+		(void)fail();
+	else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+	         (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+		errno = EISDIR;
+	else
+		status = delete_on_close(h);
+	CloseHandle(h);
+	return status;
+}
+
+int
+os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
+{
+	HANDLE h = open_for_delete(path_in(d, name));
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	BY_HANDLE_FILE_INFORMATION bh;
+	int status = -1;
+	if (!GetFileInformationByHandle(h, &bh)) {
+		(void)fail();
+	} else {
+		os_file_info now;
+		info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, now);
+		// The file checked is the file deleted: the handle is the one whose identity
+		// was compared.
+		status = !now.regular || now.volume != proven.volume || now.id != proven.id
+		             ? 1
+		             : delete_on_close(h);
+	}
+	CloseHandle(h);
+	return status;
+}
+
+int
+os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
+{
+	info = os_file_info{};
+	HANDLE h = CreateFileA(path_in(d, name).c_str(), FILE_READ_ATTRIBUTES,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING,
+	                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	BY_HANDLE_FILE_INFORMATION bh;
+	bool got = GetFileInformationByHandle(h, &bh) != 0;
+	DWORD err = GetLastError();
+	CloseHandle(h);
+	if (!got) {
+		errno = errno_of(err);
+		return -1;
+	}
+	info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
+	return 0;
+}
+
+long
+os_name_max(const os_dir &)
+{
+	return 255;
+}
+
+std::size_t
+os_name_length(const char *name)
+{
+	// The limit counts UTF-16 units; the names arrive in UTF-8.
+	int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+	return n > 0 ? static_cast<std::size_t>(n - 1) : std::strlen(name);
+}
+
+int
+os_folds_case(const os_dir &)
+{
+	// NTFS folds case unless a directory is made case-sensitive: the tools try a name.
+	return -1;
+}
+
+bool
+os_input_would_stop()
+{
+	// A console has no background jobs.
+	return false;
 }
 
 std::FILE *
@@ -263,12 +426,10 @@ os_tell(std::FILE *stream)
 }
 
 int
-os_list_dir(const char *dir, const std::function<void(const char *)> &each)
+os_list_dir(const os_dir &d, const std::function<void(const char *)> &each)
 {
-	std::string pattern(dir);
-	if (pattern.empty() || std::strchr(OS_SEPARATORS, pattern.back()) == nullptr)
-		pattern += '\\';
-	pattern += '*';
+	// The held handle keeps the directory where it is; its path still names it.
+	std::string pattern = d.path + "*";
 	WIN32_FIND_DATAA entry;
 	HANDLE h = FindFirstFileA(pattern.c_str(), &entry);
 	if (h == INVALID_HANDLE_VALUE)
@@ -305,7 +466,7 @@ os_cpu_max(std::string &)
 }
 
 int
-os_rotational(const char *, std::string &)
+os_rotational(const os_dir &, std::string &)
 {
 	return -1;
 }
@@ -314,28 +475,6 @@ bool
 os_is_terminal(int fd)
 {
 	return _isatty(fd) != 0;
-}
-
-int
-os_link_info(const char *path, os_file_info &info)
-{
-	info = os_file_info{};
-	HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
-	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-	                       OPEN_EXISTING,
-	                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return fail();
-	BY_HANDLE_FILE_INFORMATION bh;
-	bool got = GetFileInformationByHandle(h, &bh) != 0;
-	DWORD err = GetLastError();
-	CloseHandle(h);
-	if (!got) {
-		errno = errno_of(err);
-		return -1;
-	}
-	info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
-	return 0;
 }
 
 bool

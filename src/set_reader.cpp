@@ -1,0 +1,254 @@
+#include "set_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+#include "copy_sequence.h"
+#include "interrupt.h"
+#include "os.h"
+#include "progress.h"
+#include "report.h"
+#include "work_pool.h"
+
+namespace
+{
+
+// A copy is split into byte ranges of at least this size, at multiples of RANGE_ALIGN.
+constexpr long long RANGE_MIN = 4 << 20;
+constexpr long long RANGE_ALIGN = 64 << 10;
+
+// Copies handed to the workers at a time: enough that the threads seldom wait for each
+// other at the end of a batch, few enough to keep the verdicts in hand small.
+constexpr std::size_t BATCH = 4096;
+
+// The reference is read in slices of this size, one per worker at a time.
+constexpr std::int32_t SLICE = 4 << 20;
+
+// A part of the reference to read, and what its read brought.
+struct slice {
+	std::int32_t offset;
+	std::int32_t size;
+	long long got = 0;
+	int err = 0;
+};
+
+// Returns the slices of a reference of size bytes.
+std::vector<slice>
+sample_slices(std::int32_t size)
+{
+	std::vector<slice> slices;
+	for (std::int32_t at = 0; at < size; at += std::min(SLICE, size - at))
+		slices.push_back(slice{at, std::min(SLICE, size - at)});
+	return slices;
+}
+
+// The copies of one batch, in order, and those of them the workers must read, in groups of
+// group copies and ranges byte ranges of range_size each: one verdict per part.
+struct batch {
+	std::vector<checked_copy> copies;
+	std::vector<std::size_t> work;
+	std::size_t group = 1;
+	std::size_t ranges = 1;
+	long long range_size = LLONG_MAX;
+	std::vector<checked_copy> parts; // ranges of them for work[0], then for work[1] ...
+};
+
+// Gives each copy that the workers read in b the verdict of its parts.
+void
+merge_batch(batch &b)
+{
+	for (std::size_t j = 0; j < b.work.size(); ++j)
+		b.copies[b.work[j]] = merge_parts(&b.parts[j * b.ranges], b.ranges);
+}
+
+// Where the sequence of copies stands while the batches are filled.
+struct sequence {
+	long long next = 1; // the next copy to hand out
+	long long last;
+	const copy_listing *listing;
+};
+
+// Adds to b, an empty batch, the next copies of q, up to BATCH: each copy that may exist for
+// the workers, and each run of copies that the listing shows absent as one entry.
+void
+fill_batch(sequence &q, batch &b)
+{
+	while (b.copies.size() < BATCH && q.next <= q.last) {
+		long long found = next_possible(*q.listing, q.next);
+		checked_copy c;
+		c.index = static_cast<int>(q.next);
+		if (found > q.next) {
+			c.v = MISSING;
+			c.count = static_cast<int>(std::min(found, q.last + 1) - q.next);
+			q.next += c.count;
+		} else {
+			// A copy for the workers stays GOOD until they read it.
+			b.work.push_back(b.copies.size());
+			++q.next;
+		}
+		b.copies.push_back(c);
+	}
+}
+
+// How far the workers are, for the status line.
+struct tally {
+	std::atomic<long long> copies{0};
+	std::atomic<long long> bytes{0};
+};
+
+} // namespace
+
+int
+load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out)
+{
+	std::vector<slice> slices = sample_slices(s.size);
+	{
+		work_pool pool(workers, [&](int, std::size_t item) {
+			slice &sl = slices[item];
+			sl.got = os_read_at(fd, s.bytes.get() + sl.offset,
+			                    static_cast<std::size_t>(sl.size), sl.offset);
+			if (sl.got < 0)
+				sl.err = errno;
+		});
+		pool.start(slices.size());
+		pool.wait();
+	}
+	// The reference read only so far is no reference.
+	for (const slice &sl : slices) {
+		if (sl.got == sl.size)
+			continue;
+		if (sl.err != 0)
+			report_error(out, "cannot read", path, sl.err);
+		else
+			report_short_sample(out, s, sl.offset + sl.got, 0);
+		return 2;
+	}
+	return 0;
+}
+
+void
+read_set(const set_plan &p, const std::function<bool(const checked_copy &)> &each)
+{
+	const copy_rules &rules = *p.rules;
+	sequence q{1, p.count, p.listing};
+	progress shown;
+	progress_start(shown, p.count, os_is_terminal(2));
+	tally done;
+
+	// Two batches: the workers read one while this thread hands the other on and fills it
+	// again.
+	batch batches[2];
+	batch *running = &batches[0];
+	std::vector<copy_reader> readers(static_cast<std::size_t>(std::max(p.workers, 1)),
+	                                 copy_reader(rules));
+	work_pool pool(p.workers, [&](int worker, std::size_t item) {
+		const batch &b = *running;
+		std::size_t k = item % b.ranges;
+		std::size_t first = item / b.ranges * b.group;
+		std::size_t n = std::min(b.group, b.work.size() - first);
+		checked_copy *cs[GROUP_MAX];
+		for (std::size_t i = 0; i < n; ++i)
+			cs[i] = &running->parts[(first + i) * b.ranges + k];
+		if (interrupt_signal() != 0) {
+			for (std::size_t i = 0; i < n; ++i) {
+				cs[i]->v = DAMAGED;
+				cs[i]->f = UNCHECKED;
+			}
+			return;
+		}
+		long long lo = static_cast<long long>(k) * b.range_size;
+		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
+		check_copies(readers[static_cast<std::size_t>(worker)], cs, n, lo, hi);
+		if (k + 1 == b.ranges)
+			done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
+		done.bytes.fetch_add(static_cast<long long>(n) *
+		                         (std::min<long long>(hi, rules.ref_size) - lo),
+		                     std::memory_order_relaxed);
+		// Only the thread that owns the pool writes the status line.
+		if (worker == pool.workers() - 1)
+			progress_show(shown, done.copies.load(std::memory_order_relaxed),
+			              done.bytes.load(std::memory_order_relaxed), stderr);
+	});
+	// Hands the work of b to the pool: groups of copies read side by side, so that each
+	// block of the reference comes from memory once for all of them, and where there are too
+	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
+	// at a time, whole, where the head of a spinning disk would seek between them.
+	auto start = [&](batch &b) {
+		b.group = p.side_by_side ? GROUP_MAX : 1;
+		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
+		auto want =
+		    static_cast<long long>(rules.ref_size) + static_cast<long long>(INDEX_TEXT_MAX);
+		auto most = static_cast<std::size_t>(std::max(want / RANGE_MIN, 1LL));
+		std::size_t wanted = 4 * static_cast<std::size_t>(pool.workers());
+		b.ranges = p.side_by_side && groups > 0
+		               ? std::clamp((wanted + groups - 1) / groups, std::size_t{1}, most)
+		               : 1;
+		auto blocks =
+		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
+		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
+		b.parts.assign(b.work.size() * b.ranges, checked_copy{});
+		for (std::size_t j = 0; j < b.work.size(); ++j)
+			for (std::size_t k = 0; k < b.ranges; ++k)
+				b.parts[j * b.ranges + k].index = b.copies[b.work[j]].index;
+		pool.start(groups * b.ranges);
+	};
+
+	long long absent = 0;
+	fill_batch(q, batches[0]);
+	start(batches[0]);
+	for (int k = 0;; k ^= 1) {
+		batch &finished = batches[k];
+		batch &next = batches[k ^ 1];
+		next.copies.clear();
+		next.work.clear();
+		fill_batch(q, next);
+		pool.wait();
+		merge_batch(finished);
+		running = &next;
+		start(next);
+		bool more = true;
+		for (const checked_copy &c : finished.copies) {
+			if (c.v == MISSING)
+				absent += c.count;
+			if (!(more = each(c)))
+				break;
+		}
+		progress_show(shown, done.copies.load() + absent, done.bytes.load(), stderr);
+		if (!more || next.copies.empty()) {
+			pool.wait();
+			break;
+		}
+	}
+	progress_end(shown, stderr);
+}
+
+void
+print_run(std::FILE *out, const char *word, const char *source, int first, int last,
+          const char *unit)
+{
+	copy_step a;
+	(void)name_copy(source, first, a);
+	if (first == last) {
+		std::fprintf(out, "%s %s\n", word, a.name);
+		return;
+	}
+	copy_step b;
+	(void)name_copy(source, last, b);
+	std::fprintf(out, "%s %s to %s (%d %s)\n", word, a.name, b.name, last - first + 1, unit);
+}
+
+long long
+report_extra(std::FILE *out, const char *source, const copy_listing &listing, bool quiet)
+{
+	const std::vector<int> &extra = listing.extra;
+	for (std::size_t i = 0; !quiet && i < extra.size();) {
+		std::size_t j = i;
+		while (j + 1 < extra.size() && extra[j + 1] == extra[j] + 1)
+			++j;
+		print_run(out, "extra", source, extra[i], extra[j], "names");
+		i = j + 1;
+	}
+	return static_cast<long long>(extra.size());
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "copy_check.h"
+#include "copy_listing.h"
+#include "sample.h"
+
+// Loads the s.size bytes of the reference, open as fd at path, into s.bytes (already taken),
+// read by workers threads at once: on some machines, taking fresh memory costs more than
+// reading into it.  Returns 0, or 2 after printing why it could not be read whole.
+int load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out);
+
+// How a set is read: what its copies must hold, which of them, and by how many threads.
+struct set_plan {
+	const copy_rules *rules;
+	long long count;             // copies 1 to count are read
+	const copy_listing *listing; // which of them exist
+	int workers;
+	bool side_by_side; // several copies and byte ranges of them at once
+};
+
+// Reads copies 1 to p.count of the set on p.workers threads, and calls each on this thread
+// with every verdict in the order of the copies, a run of copies that the listing shows
+// absent as one, until each returns false.  A stop signal leaves the copies not yet read
+// UNCHECKED.  Shows the status line on standard error where that is a terminal.
+void read_set(const set_plan &p, const std::function<bool(const checked_copy &)> &each);
+
+// Prints "WORD NAME" for the copy first of source, or "WORD FIRST to LAST (N UNIT)" for the
+// run first to last.
+void print_run(std::FILE *out, const char *word, const char *source, int first, int last,
+               const char *unit);
+
+// Prints the "extra" lines for the names of copies beyond the set in listing, a run of
+// consecutive indices on one line.  Returns how many there are.
+long long report_extra(std::FILE *out, const char *source, const copy_listing &listing, bool quiet);

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <functional>
+
+// A test's way to act between two of a run's own calls, where a race would otherwise need
+// luck: called with the index of the copy about to be created or removed.
+using step_hook = std::function<void(long long index)>;

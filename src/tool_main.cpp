@@ -61,11 +61,16 @@ check_main(int argc, char *argv[], double want_size)
 int
 clean_main(int argc, char *argv[], double want_size)
 {
+	return clean_main_with(argc, argv, want_size, {});
+}
+
+int
+clean_main_with(int argc, char *argv[], double want_size, const step_hook &before_removal)
+{
 	if (ensure_std_fds() != 0)
 		return 2;
-	// A stop ends the removals between two copies, with the report so far written.
 	catch_interrupts();
-	int status = run_clean(argc, argv, want_size, stdout);
+	int status = run_clean_with(argc, argv, want_size, stdout, before_removal);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 2;
 	if (int sig = release_interrupts(); sig != 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "step_hook.h"
+
 // The whole process of each tool around its run, for the mains and the benchmark driver:
 // standard descriptors kept taken, the report on standard output, and its final flush
 // checked.  Each returns the exit status.
@@ -11,4 +13,9 @@ int fill_main(int argc, char *argv[], double want_size);
 int check_main(int argc, char *argv[], double want_size);
 
 // sample_clean: reads nothing from standard input; a report that can't be written gives 2.
+// A stop signal ends the removals between two copies: the report so far and the summary
+// are written, then the process ends as killed by that signal.
 int clean_main(int argc, char *argv[], double want_size);
+
+// clean_main with before_removal called before each copy is removed.
+int clean_main_with(int argc, char *argv[], double want_size, const step_hook &before_removal);

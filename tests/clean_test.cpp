@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 #include <vector>
@@ -11,6 +13,7 @@
 #include "in_process.h"
 #include "scratch.h"
 #include "small_set.h"
+#include "tool_main.h"
 
 namespace
 {
@@ -95,6 +98,153 @@ TEST_F(Clean, KeepsWhatIsNotACopy)
 	EXPECT_TRUE(std::filesystem::is_symlink(copy(6)));
 #endif
 }
+
+// Files of a copy's name and size that hold other bytes are the user's: each is read and
+// kept, with the first byte that shows it.
+TEST_F(Clean, KeepsSameSizeFilesThatHoldOtherBytes)
+{
+	const struct {
+		int index;
+		std::string bytes; // empty: overwritten in place at byte 200
+		const char *reason;
+	} cases[] = {
+	    {3, "the user's " + std::string(289, 'u') + "3", "differs at byte 0"},
+	    {4, "", "differs at byte 200"},
+	    {5, pattern(299) + "!" + "5", "differs at byte 299"},
+	    {6, pattern(300) + "7", "differs at byte 300: holds copy 7's index"},
+	    {10, pattern(300) + "1x", "differs at byte 301"},
+	};
+	std::string kept;
+	for (const auto &c : cases) {
+		if (c.bytes.empty()) {
+			std::FILE *f = std::fopen(copy(c.index).c_str(), "r+b");
+			ASSERT_NE(f, nullptr);
+			ASSERT_EQ(std::fseek(f, 200, SEEK_SET), 0);
+			ASSERT_EQ(std::fputc('Z', f), 'Z');
+			ASSERT_EQ(std::fclose(f), 0);
+		} else {
+			write_file(copy(c.index), c.bytes);
+		}
+		kept += "kept " + copy(c.index) + ": " + c.reason + "\n";
+	}
+	std::vector<std::string> before;
+	for (const auto &c : cases)
+		before.push_back(read_file(copy(c.index)));
+	run_result r = clean();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, kept + "removed 7 copies, 0 absent, 5 kept\n");
+	for (std::size_t i = 0; i < before.size(); ++i)
+		EXPECT_EQ(read_file(copy(cases[i].index)), before[i]) << cases[i].index;
+	EXPECT_FALSE(exists(copy(1)));
+}
+
+// An empty sample's copies hold only their index: a one-byte file of another byte is not one.
+TEST(CleanEmpty, OneByteFileUnderACopysNameIsKept)
+{
+	scratch_dir dir;
+	write_file(dir / "e.bin", "");
+	ASSERT_EQ(run_in_process(run_fill, {dir / "e.bin"}, 9).status, 0);
+	write_file(dir / "e_5.bin", "x");
+	run_result r = run_in_process(run_clean, {dir / "e.bin"}, 9);
+	EXPECT_EQ(r.out, "kept " + dir / "e_5.bin" +
+	                     ": differs at byte 0\nremoved 8 copies, 0 absent, 1 kept\n");
+	EXPECT_EQ(read_file(dir / "e_5.bin"), "x");
+}
+
+TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
+{
+	for (int i = 13; i <= 15; ++i)
+		write_file(copy(i), pattern(300) + std::to_string(i));
+	run_result r = clean();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "extra " + copy(13) + " to " + copy(15) +
+	                     " (3 names)\nremoved 12 copies, 0 absent, 0 kept, 3 extra\n");
+	EXPECT_TRUE(exists(copy(14)));
+}
+
+// What the name leads to between the proof and the removal: a directory, or another file
+// with the very same bytes, is not the file that was proven, and stays.
+TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
+{
+	step_hook change = [&](long long index) {
+		if (index == 4) {
+			ASSERT_TRUE(remove_path(copy(4)));
+			ASSERT_TRUE(make_dir(copy(4)));
+		} else if (index == 6) {
+			std::string bytes = read_file(copy(6));
+			ASSERT_TRUE(remove_path(copy(6)));
+			write_file(copy(6), bytes);
+		}
+	};
+	run_result r = run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run_clean_with(argc, argv, want, out, change);
+	    },
+	    {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "kept " + copy(4) + ": changed since it was read\nkept " + copy(6) +
+	                     ": changed since it was read\nremoved 10 copies, 0 absent, 2 kept\n");
+	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
+	EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
+}
+
+#ifndef _WIN32
+TEST(CleanHeld, DirectorySwappedForALinkDoesNotMoveTheRun)
+{
+	scratch_dir base;
+	for (const char *d : {"set", "other"}) {
+		ASSERT_TRUE(make_dir(base / d));
+		write_file(base / d + "/data.bin", pattern(300));
+		ASSERT_EQ(run_in_process(run_fill, {base / d + "/data.bin"}, SET_TOTAL).status, 0);
+	}
+	step_hook swap = [&](long long index) {
+		if (index != 3)
+			return;
+		ASSERT_EQ(rename((base / "set").c_str(), (base / "moved").c_str()), 0);
+		ASSERT_EQ(symlink("other", (base / "set").c_str()), 0);
+	};
+	run_result r = run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run_clean_with(argc, argv, want, out, swap);
+	    },
+	    {base / "set/data.bin"}, SET_TOTAL);
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
+	for (int i = 1; i <= 12; ++i) {
+		std::string name = "/data_" + std::to_string(i) + ".bin";
+		EXPECT_FALSE(exists(base / "moved" + name)) << i;
+		EXPECT_EQ(read_file(base / "other" + name), pattern(300) + std::to_string(i));
+	}
+}
+
+// A stop signal ends the removals between two copies; the report says how far they went.
+TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
+{
+	std::string report = dir / "report.txt";
+	pid_t child = fork();
+	ASSERT_NE(child, -1);
+	if (child == 0) {
+		if (!std::freopen(report.c_str(), "w", stdout))
+			_exit(99);
+		std::string name = "sample_clean";
+		char *argv[] = {name.data(), sample.data(), nullptr};
+		clean_main_with(2, argv, SET_TOTAL, [](long long index) {
+			if (index == 5)
+				(void)raise(SIGTERM);
+		});
+		_exit(98); // killed before this
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFSIGNALED(status)) << status;
+	EXPECT_EQ(WTERMSIG(status), SIGTERM);
+	// Copy 5 was already on its way out when the signal came.
+	EXPECT_EQ(read_file(report),
+	          "error : interrupted by SIGTERM\nremoved 5 copies, 0 absent, 0 kept\n");
+	EXPECT_FALSE(exists(copy(5)));
+	for (int i = 6; i <= 12; ++i)
+		EXPECT_TRUE(exists(copy(i))) << i;
+}
+#endif
 
 TEST_F(Clean, FailedRemovalIsReportedAndTheRestGoes)
 {

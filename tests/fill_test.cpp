@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check.h"
+#include "clean.h"
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
@@ -287,6 +288,59 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 	EXPECT_FALSE(exists(path.substr(0, path.size() - 4) + "_1.bin"));
 	// Nine copies fit, and so does the sample's whole set.
 	EXPECT_EQ(run({path}, 19).status, 0);
+}
+#endif
+
+#ifndef _WIN32
+// A name of 251 bytes leaves room for the indices up to 999: the thousandth copy's name is
+// past the directory's limit, which all three tools must see before the first copy.
+TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
+{
+	scratch_dir dir;
+	std::string path = dir / (std::string(247, 'n') + ".bin");
+	write_file(path, "x");
+	const double total = 4000; // 1000 copies or more of a 1-byte sample
+	const std::string refusal = "error : cannot name copy 1000 of " + path +
+	                            ": File name too long (the directory takes file names of at "
+	                            "most 255 bytes)\n";
+	run_result r = run({path}, total);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 1\n" + refusal);
+	EXPECT_FALSE(exists(dir / (std::string(247, 'n') + "_1.bin")));
+	for (tool_entry verdict : {run_check, run_clean}) {
+		r = run_in_process(verdict, {path}, total);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_EQ(r.out, refusal);
+	}
+	EXPECT_EQ(run({path}, 999).status, 0);
+}
+
+// Renamed and replaced by a link to another directory while the run goes on, the sample's
+// directory still gets every copy, and the other directory keeps its own file.
+TEST(Fill, DirectorySwappedForALinkDoesNotMoveTheRun)
+{
+	scratch_dir base;
+	ASSERT_TRUE(make_dir(base / "set"));
+	ASSERT_TRUE(make_dir(base / "other"));
+	write_file(base / "set/data.bin", pattern(300));
+	write_file(base / "other/data_5.bin", "13 bytes here");
+	step_hook swap = [&](long long index) {
+		if (index != 5)
+			return;
+		ASSERT_EQ(rename((base / "set").c_str(), (base / "moved").c_str()), 0);
+		ASSERT_EQ(symlink("other", (base / "set").c_str()), 0);
+	};
+	run_result r = run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run_fill_with(argc, argv, want, out, swap);
+	    },
+	    {base / "set/data.bin"}, 3915);
+	EXPECT_EQ(r.status, 0);
+	for (int i = 1; i <= 12; ++i)
+		EXPECT_EQ(read_file(base / ("moved/data_" + std::to_string(i) + ".bin")),
+		          pattern(300) + std::to_string(i));
+	EXPECT_EQ(read_file(base / "other/data_5.bin"), "13 bytes here");
+	EXPECT_FALSE(exists(base / "other/data_6.bin"));
 }
 #endif
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ struct run_result {
 };
 
 // A tool's run: arguments, wanted total and report stream in, exit status out.
-using tool_entry = int (*)(int, char *const[], double, std::FILE *);
+using tool_entry = std::function<int(int, char *const[], double, std::FILE *)>;
 
 // Runs entry in this process on args (the program name left out) with the wanted total
 // want.  Returns its exit status and what it reported.

@@ -300,6 +300,34 @@ namespace
 // Ctrl-C and friends: the run stops at a copy boundary, says so, and ends as killed by the
 // signal.  The mid-copy cases run on a real file system in fs_test.cpp.
 
+// A directory that may be searched but not listed: each name is tried in turn, and the
+// check says so at once rather than go silent for as long as that takes.
+TEST(CheckCli, DirectoryThatCantBeListedIsSaidSoAndEachNameTried)
+{
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "set"));
+	write_file(dir / "set/s.bin", pattern(64 << 20)); // 79 copies
+	write_file(dir / "set/s_2.bin", pattern(64 << 20) + "2");
+	ASSERT_EQ(chmod(dir.path.c_str(), 0711), 0);
+	ASSERT_EQ(chmod((dir / "set/s.bin").c_str(), 0644), 0);
+	ASSERT_EQ(chmod((dir / "set/s_2.bin").c_str(), 0644), 0);
+	ASSERT_EQ(chmod((dir / "set").c_str(), 0311), 0);
+	// Root lists any directory: the check runs as nobody.
+	child_setup as_nobody = [] {
+		if (geteuid() == 0 && setuid(65534) != 0)
+			_exit(97);
+	};
+	tool_result r =
+	    run_tool({dir / "set/s.bin"}, dir.path, "", as_nobody, 60, SAMPLE_CHECK_BIN);
+	(void)chmod((dir / "set").c_str(), 0755);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "note : cannot list " + dir / "set/" +
+	                     ": Permission denied; trying each name\nmissing " +
+	                     dir / "set/s_1.bin" + "\nmissing " + dir / "set/s_3.bin" + " to " +
+	                     dir / "set/s_79.bin" +
+	                     " (77 copies)\nchecked 79 copies: 1 good, 78 missing, 0 damaged\n");
+}
+
 TEST(Interrupt, EndsTheFinalWaitAtOnceAsKilled)
 {
 	scratch_dir dir;

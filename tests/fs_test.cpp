@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "clean.h"
+#include "fill.h"
+#include "in_process.h"
 #include "scratch.h"
 #include "tool_runner.h"
 
@@ -247,5 +250,72 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptMidCopy, testing::Values(SIGINT, SIGT
                          [](const testing::TestParamInfo<int> &p) {
 	                         return std::string(sigabbrev_np(p.param));
                          });
+
+// A file mounted over a copy's name lies outside the set, even on the same volume (a bind
+// mount from the directory next door): sample_fill stops before writing through it, and
+// sample_clean, which finds the copy's very bytes there, keeps it.
+TEST(MountedOverACopy, IsRefusedByFillAndKeptByClean)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "bind mounts need root";
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "set"));
+	const std::string sample = dir / "set/data.bin";
+	write_file(sample, pattern(300));
+	for (const char *from : {"tmpfs", "same volume"}) {
+		SCOPED_TRACE(from);
+		std::string outside = dir / "outside";
+		std::string mount_outside = "mount -t tmpfs -o size=1m tmpfs '" + outside + "'";
+		ASSERT_TRUE(make_dir(outside));
+		if (std::string(from) == "tmpfs") {
+			ASSERT_EQ(std::system(mount_outside.c_str()), 0);
+		}
+		write_file(outside + "/file", pattern(300) + "3");
+		write_file(dir / "set/data_3.bin", "");
+		std::string bind =
+		    "mount --bind '" + outside + "/file' '" + dir / "set/data_3.bin'";
+		if (std::system(bind.c_str()) != 0)
+			GTEST_SKIP() << "bind mounts are refused here";
+		run_result r = run_in_process(run_fill, {sample}, 3915);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(
+		    r.out.find("processing 2, size 902 / 3915\nerror wp\nerror : cannot create " +
+		               dir / "set/data_3.bin" + ": on another file system\n"),
+		    std::string::npos)
+		    << r.out;
+		EXPECT_EQ(read_file(outside + "/file"), pattern(300) + "3");
+		r = run_in_process(run_clean, {sample}, 3915);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out,
+		          "kept " + dir / "set/data_3.bin" +
+		              ": on another file system\nremoved 2 copies, 9 absent, 1 kept\n");
+		EXPECT_EQ(read_file(outside + "/file"), pattern(300) + "3");
+		ASSERT_EQ(std::system(("umount '" + dir / "set/data_3.bin'").c_str()), 0);
+		ASSERT_TRUE(remove_path(dir / "set/data_3.bin"));
+		if (std::string(from) == "tmpfs") {
+			ASSERT_EQ(std::system(("umount '" + outside + "'").c_str()), 0);
+		}
+		ASSERT_EQ(std::system(("rm -r '" + outside + "'").c_str()), 0);
+	}
+}
+
+// A copy that fails for lack of space must go; where the directory lets nothing be removed
+// (append-only), the run says so rather than leave an incomplete copy unnamed.
+TEST(UnremovableIncompleteCopy, IsReported)
+{
+	const fs_kind small{"tmpfs", "", "", "mount -t tmpfs -o size=1m tmpfs \"$MNT\""};
+	mounted_fs fs(small);
+	MOUNT_OR_SKIP(fs);
+	write_file(fs / "s.bin", pattern(300 << 10));
+	if (!set_append_only(fs.mnt, true))
+		GTEST_SKIP() << "tmpfs here takes no append-only flag";
+	tool_result r = run_tool({"s.bin"}, fs.mnt, "\n", {}, 60);
+	set_append_only(fs.mnt, false);
+	EXPECT_EQ(r.status, 1);
+	const std::string tail = "error : cannot write s_3.bin: No space left on device\n"
+	                         "error : cannot remove s_3.bin: Operation not permitted\n";
+	ASSERT_GE(r.out.size(), tail.size()) << r.out;
+	EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
 
 } // namespace

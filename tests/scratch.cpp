@@ -99,11 +99,16 @@ make_dir(const std::string &path)
 	return fs::create_directory(path, ec);
 }
 
+namespace
+{
+
+// Sets or clears the inode flag flag of path.  Returns false where that can't be done.
 bool
-set_immutable(const std::string &path, bool on)
+set_flag(const std::string &path, int flag, bool on)
 {
 #ifndef __linux__
 	(void)path;
+	(void)flag;
 	(void)on;
 	return false;
 #else
@@ -113,10 +118,32 @@ set_immutable(const std::string &path, bool on)
 	int flags = 0;
 	bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
 	if (ok) {
-		flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+		flags = on ? flags | flag : flags & ~flag;
 		ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
 	}
 	close(fd);
 	return ok;
+#endif
+}
+
+} // namespace
+
+bool
+set_immutable(const std::string &path, bool on)
+{
+#ifdef __linux__
+	return set_flag(path, FS_IMMUTABLE_FL, on);
+#else
+	return set_flag(path, 0, on);
+#endif
+}
+
+bool
+set_append_only(const std::string &path, bool on)
+{
+#ifdef __linux__
+	return set_flag(path, FS_APPEND_FL, on);
+#else
+	return set_flag(path, 0, on);
 #endif
 }

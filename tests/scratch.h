@@ -39,3 +39,7 @@ bool make_dir(const std::string &path);
 // Sets or clears the immutable flag of path, which stops even root from writing it.
 // Returns false where the file system does not take the flag.
 bool set_immutable(const std::string &path, bool on);
+
+// Sets or clears the append-only flag of path: a directory with it takes new names and gives
+// none up.  Returns false where the file system does not take the flag.
+bool set_append_only(const std::string &path, bool on);

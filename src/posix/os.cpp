@@ -102,7 +102,10 @@ os_create_at(const os_dir &d, const char *name)
 		return nullptr;
 	std::FILE *f = fdopen(fd, "wb");
 	if (f == nullptr) {
+		// The name was made for a copy that can't be written: it must not stay behind as
+		// an empty one.
 		int err = errno;
+		(void)unlinkat(d.fd, name, 0);
 		(void)close(fd);
 		errno = err;
 	}

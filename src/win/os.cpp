@@ -216,12 +216,19 @@ std::FILE *
 os_create_at(const os_dir &d, const char *name)
 {
 	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.
-	int fd = open_as(path_in(d, name).c_str(), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
+	std::string path = path_in(d, name);
+	int fd = open_as(path.c_str(), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
 	if (fd == -1)
 		return nullptr;
 	std::FILE *f = os_stream(fd, "wb");
-	if (f == nullptr)
+	if (f == nullptr) {
+		// The name was made for a copy that can't be written: it must not stay behind as
+		// an empty one.
+		int err = errno;
 		_close(fd);
+		(void)DeleteFileA(path.c_str());
+		errno = err;
+	}
 	return f;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times sample_check against cat and a parallel cat of the same files (the least any
 reader of the set can do), on all cores and on two (taskset -c 0,1), warm; and
-sample_clean against find -delete on the same set.  Writes the tables into bench/README.md
+sample_clean against sample_check and find -delete run one after the other on the same set
+(what a careful user does by hand: prove the set, then remove it), on all cores and on two.  Writes the tables into bench/README.md
 between the readers markers, and the raw times to readers.json.
 
 Usage: bench/readers.py [--reps N] [--work DIR]
@@ -23,7 +24,7 @@ DRIVER = os.path.join(BUILD, "bench", "bench_driver")
 
 # name, sample size, copies (None: the real 5 GiB total)
 CHECK_SETS = [("100 B", 100, 20000), ("64 KiB", 64 << 10, 4096), ("64 MiB", 64 << 20, None)]
-CLEAN_SETS = [("100 B", 100, 20000), ("64 KiB", 64 << 10, 4096)]
+CLEAN_SETS = [("1 MiB", 1 << 20, None), ("64 MiB", 64 << 20, None)]
 
 
 def total_for(size, copies):
@@ -87,19 +88,28 @@ def bench_check(work, reps):
 def bench_clean(work, reps):
     rows = []
     for label, size, copies in CLEAN_SETS:
-        times = {"sample_clean": [], "find -delete": []}
-        total = total_for(size, copies)
-        for r in range(reps):
-            for k in (["sample_clean", "find -delete"] if r % 2 == 0 else
-                      ["find -delete", "sample_clean"]):
-                make_set(work, size, copies)
-                cmd = (f"{DRIVER} clean {total} data.bin" if k == "sample_clean" else
-                       "find . -name 'data_*.bin' -delete")
-                times[k].append(timed(cmd, work, shell=True))
-        ratio = statistics.median(a / b for a, b in zip(times["sample_clean"],
-                                                        times["find -delete"]))
-        rows.append({"set": label, "copies": copies, "times": times, "ratio": ratio})
-        print(label, {k: round(statistics.median(v), 3) for k, v in times.items()})
+        total = total_for(size, copies) if copies else 5368709120
+        for where, cpus in (("all cores", None), ("2 cores", "0,1")):
+            pin = f"taskset -c {cpus} " if cpus else ""
+            times = {"sample_clean": [], "sample_check": [], "find -delete": []}
+            for r in range(reps):
+                for k in (["sample_clean", "check then find"] if r % 2 == 0 else
+                          ["check then find", "sample_clean"]):
+                    make_set(work, size, copies)
+                    if k == "sample_clean":
+                        times[k].append(timed(f"{pin}{DRIVER} clean {total} data.bin", work,
+                                              shell=True))
+                        continue
+                    times["sample_check"].append(
+                        timed(f"{pin}{DRIVER} check {total} data.bin", work, shell=True))
+                    times["find -delete"].append(
+                        timed(f"{pin}find . -name 'data_*.bin' -delete", work, shell=True))
+            ratio = statistics.median(
+                c / (k + f) for c, k, f in zip(times["sample_clean"], times["sample_check"],
+                                               times["find -delete"]))
+            rows.append({"set": label, "where": where, "times": times, "ratio": ratio})
+            print(label, where, {k: round(statistics.median(v), 3) for k, v in times.items()},
+                  round(ratio, 3))
     return rows
 
 
@@ -118,22 +128,34 @@ def table(check, clean, reps):
                    f"{r['check_cat']:.2f} | {r['check_pcat']:.2f} | "
                    f"{r['reading_pcat']:.2f} |")
     out += ["", "reading = sample_check less its load-only run: what the check costs beyond "
-            "starting and taking the sample's memory.", "", "| set | copies | sample_clean s | find -delete s | ÷ find |",
-            "|---|---:|---:|---:|---:|"]
+            "starting and taking the sample's memory.", "",
+            "sample_clean reads every copy whole before it removes it; its floor is "
+            "sample_check followed by find -delete on the same set.", "",
+            "| set | where | sample_clean s | sample_check s | find -delete s "
+            "| ÷ (check + find) |",
+            "|---|---|---:|---:|---:|---:|"]
     for r in clean:
         t = r["times"]
-        out.append(f"| {r['set']} | {r['copies']:,} | {med(t['sample_clean'])} | "
-                   f"{med(t['find -delete'])} | {r['ratio']:.3f} |")
+        out.append(f"| {r['set']} | {r['where']} | {med(t['sample_clean'])} | "
+                   f"{med(t['sample_check'])} | {med(t['find -delete'])} | "
+                   f"{r['ratio']:.3f} |")
     return "\n".join(out)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--clean-only", action="store_true",
+                    help="time sample_clean alone, keeping the checking figures")
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-readers"))
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    check = bench_check(args.work, args.reps)
+    check = None
+    if args.clean_only:
+        with open(os.path.join(BENCH, "readers.json")) as f:
+            check = json.load(f)["check"]
+    else:
+        check = bench_check(args.work, args.reps)
     clean = bench_clean(args.work, args.reps)
     for entry in os.listdir(args.work):
         os.remove(os.path.join(args.work, entry))

@@ -135,10 +135,12 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 {
 	if (!d.shared || d.present < 2)
 		return;
-	std::string fault = d.f == DIFFERS ? "differs at byte " + std::to_string(d.key)
-	                                   : "is " + std::to_string(std::llabs(d.key)) +
-	                                         (d.key > 0 ? " bytes longer" : " bytes shorter") +
-	                                         " than the sample and its index";
+	long long off = std::llabs(d.key);
+	std::string fault = d.f == DIFFERS
+	                        ? "differs at byte " + std::to_string(d.key)
+	                        : "is " + std::to_string(off) + (off == 1 ? " byte " : " bytes ") +
+	                              (d.key > 0 ? "longer" : "shorter") +
+	                              " than the sample and its index";
 	std::fprintf(out,
 	             "note : every copy %s: the sample %s is likely damaged itself; check "
 	             "against an original: sample_check %s ORIGINAL\n",

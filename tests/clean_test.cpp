@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -187,6 +188,30 @@ TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
 	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
 	EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
 }
+
+#ifdef _WIN32
+// Windows keeps a directory that is held open from being renamed at all.
+TEST(CleanHeld, DirectoryCantBeRenamedWhileHeld)
+{
+	scratch_dir base;
+	ASSERT_TRUE(make_dir(base / "set"));
+	write_file(base / "set/data.bin", pattern(300));
+	ASSERT_EQ(run_in_process(run_fill, {base / "set/data.bin"}, SET_TOTAL).status, 0);
+	bool renamed = false;
+	step_hook swap = [&](long long index) {
+		if (index == 3)
+			renamed =
+			    std::rename((base / "set").c_str(), (base / "moved").c_str()) == 0;
+	};
+	run_result r = run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run_clean_with(argc, argv, want, out, swap);
+	    },
+	    {base / "set/data.bin"}, SET_TOTAL);
+	EXPECT_FALSE(renamed);
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
+}
+#endif
 
 #ifndef _WIN32
 TEST(CleanHeld, DirectorySwappedForALinkDoesNotMoveTheRun)

@@ -29,6 +29,7 @@ ERRORS = {
     "clone": ["EAGAIN"], "unlink": ["EIO", "EACCES"], "unlinkat": ["EIO", "EACCES"],
     "fadvise64": ["EIO"], "ioctl": ["EIO"], "readlink": ["EIO"],
     "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
+    "statx": ["EIO"], "fstatfs": ["EIO"],
 }
 # munmap of a whole mapping, the only kind these programs make, can't fail (ENOMEM needs a
 # mapping split past the map count); glibc aborts on a failed unmap of a thread's stack.

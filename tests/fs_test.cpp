@@ -15,6 +15,7 @@
 #include "clean.h"
 #include "fill.h"
 #include "in_process.h"
+#include "os.h"
 #include "scratch.h"
 #include "tool_runner.h"
 
@@ -251,6 +252,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptMidCopy, testing::Values(SIGINT, SIGT
 	                         return std::string(sigabbrev_np(p.param));
                          });
 
+// Returns whether the system tells which mount the directory dir lies on.
+bool
+tells_mounts(const std::string &dir)
+{
+	os_dir d;
+	os_file_info info;
+	return os_open_dir(dir.c_str(), d) == 0 && os_file_info_of(d.fd, info) == 0 &&
+	       info.mount != 0;
+}
+
 // A file mounted over a copy's name lies outside the set, even on the same volume (a bind
 // mount from the directory next door): sample_fill stops before writing through it, and
 // sample_clean, which finds the copy's very bytes there, keeps it.
@@ -272,6 +283,9 @@ TEST(MountedOverACopy, IsRefusedByFillAndKeptByClean)
 		}
 		write_file(outside + "/file", pattern(300) + "3");
 		write_file(dir / "set/data_3.bin", "");
+		if (std::string(from) == "same volume" && !tells_mounts(dir.path))
+			GTEST_SKIP() << "this system does not tell which mount a file lies on (as "
+			                "under qemu-user)";
 		std::string bind =
 		    "mount --bind '" + outside + "/file' '" + dir / "set/data_3.bin'";
 		if (std::system(bind.c_str()) != 0)

@@ -214,55 +214,48 @@ check_sample(const copy_rules &rules, const char *path, bool quiet, std::FILE *o
 }
 
 // Opens the sample and the reference the copies are checked against (the original where
-// one is given) into ref, with fd for the reference.  Returns 0, or 2 after printing why
-// not; a missing sample beside an original is left for the check to report.
+// one is given) into ref, with fd for the reference, and takes the sample's own file into
+// rules.  Returns 0, or 2 after printing why not; a missing sample beside an original is
+// left for the check to report.
 int
-open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, std::FILE *out)
+open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, copy_rules &rules,
+               std::FILE *out)
 {
+	// The copies hold the original's bytes, and are named after the sample.
+	const char *ref_path = a.original != nullptr ? a.original : a.sample;
+	sample restored;
 	os_file_info info;
-	if (a.original == nullptr) {
-		if ((fd = open_sample(&dir, a.sample, false, ref, info, out)) == -1)
-			return 2;
-	} else {
-		// The copies hold the original's bytes, and are named after the sample.
-		sample restored;
-		int sfd = open_sample(&dir, a.sample, false, restored, info, out, true);
-		if (sfd == -1 && errno != ENOENT)
-			return 2;
-		if (sfd != -1)
-			os_close(sfd);
-		if ((fd = open_sample(nullptr, a.original, false, ref, info, out)) == -1)
-			return 2;
-	}
-	if (take_sample_size(a.original != nullptr ? a.original : a.sample, info.size, false, ref,
-	                     out) != 0 ||
-	    take_sample_block(a.original != nullptr ? a.original : a.sample, ref, out) != 0) {
+	int sfd = open_sample(&dir, a.sample, false, restored, info, out, a.original != nullptr);
+	if (sfd == -1 && (a.original == nullptr || errno != ENOENT))
+		return 2;
+	rules.has_sample = sfd != -1;
+	rules.sample = restored.file;
+	if (a.original == nullptr)
+		fd = sfd;
+	else if (sfd != -1)
+		os_close(sfd);
+	if (a.original != nullptr &&
+	    (fd = open_sample(nullptr, a.original, false, ref, info, out)) == -1)
+		return 2;
+	if (take_sample_size(ref_path, info.size, false, ref, out) != 0 ||
+	    take_sample_block(ref_path, ref, out) != 0) {
 		os_close(fd);
 		return 2;
 	}
 	return 0;
 }
 
-// Checks the set of a.sample against ref, whose bytes are loaded, on workers threads.
-// Returns the exit status, after the report.
+// Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
+// rules that know the sample's own file.  Returns the exit status, after the report.
 int
-check_set(const os_dir &dir, const check_args &a, const sample &ref, long long last, int workers,
-          bool side_by_side, std::FILE *out)
+check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sample &ref,
+          long long last, int workers, bool side_by_side, std::FILE *out)
 {
-	copy_rules rules;
 	rules.source = a.sample;
 	rules.dir = &dir;
 	rules.ref = ref.bytes.get();
 	rules.ref_size = ref.size;
 	rules.last = last;
-	// The sample's own file, which no copy may be.
-	os_file_info own;
-	int sfd = os_open_at(dir, file_name_of(a.sample), OS_READ_FOLLOW);
-	if (sfd != -1) {
-		rules.has_sample = os_file_info_of(sfd, own) == 0;
-		rules.sample = own;
-		os_close(sfd);
-	}
 	sample_state state = SAMPLE_GOOD;
 	if (a.original != nullptr)
 		state = check_sample(rules, a.sample, a.quiet, out);
@@ -309,7 +302,8 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 		return 2;
 	sample ref;
 	int fd = -1;
-	if (open_reference(dir, a, ref, fd, out) != 0)
+	copy_rules rules;
+	if (open_reference(dir, a, ref, fd, rules, out) != 0)
 		return 2;
 	const char *ref_path = a.original != nullptr ? a.original : a.sample;
 	long long last = last_copy_index(ref.size, want_size);
@@ -322,7 +316,8 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 		if (workers == 0)
 			workers = pick_workers(facts);
 		if (load_reference(fd, ref_path, ref, workers, out) == 0)
-			status = check_set(dir, a, ref, last, workers, facts.rotational != 1, out);
+			status = check_set(dir, a, rules, ref, last, workers, facts.rotational != 1,
+			                   out);
 	}
 	os_close(fd);
 	return status;

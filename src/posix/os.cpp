@@ -88,7 +88,8 @@ info_of(const struct stat &st, os_file_info &info)
 	info.regular = S_ISREG(st.st_mode);
 	info.size = st.st_size;
 	info.links = static_cast<unsigned long>(st.st_nlink);
-	info.volume = st.st_dev;
+	// macOS's dev_t is signed.
+	info.volume = static_cast<unsigned long long>(st.st_dev);
 	info.id = st.st_ino;
 }
 
@@ -133,8 +134,12 @@ void
 os_advise_sequential(int fd)
 {
 #ifdef POSIX_FADV_SEQUENTIAL
-	// Only advice; macOS has no such call.
+	// Only advice.
 	(void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#elif defined(F_RDADVISE)
+	// macOS has no posix_fadvise: it is asked to read the file ahead, up to its end.
+	struct radvisory ra = {0, INT_MAX};
+	(void)fcntl(fd, F_RDADVISE, &ra);
 #else
 	(void)fd;
 #endif

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -219,9 +221,8 @@ TEST_F(Check, CopyThatCantBeOpenedIsDamagedWithTheReason)
 	ASSERT_EQ(symlink("data_5.bin", (dir / "data_5.bin").c_str()), 0); // a loop
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "error : cannot open " + dir / "data_5.bin" +
-	                     ": Too many levels of symbolic links\n"
-	                     "checked 12 copies: 11 good, 0 missing, 1 damaged\n");
+	EXPECT_EQ(r.out, "error : cannot open " + dir / "data_5.bin" + ": " + std::strerror(ELOOP) +
+	                     "\nchecked 12 copies: 11 good, 0 missing, 1 damaged\n");
 }
 #endif
 
@@ -305,14 +306,14 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
-	          "error : cannot open " + dir / "none.bin" + ": No such file or directory\n");
+	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 	r = run_in_process(run_check, {dir.path}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "error : cannot use " + dir.path + ": not a regular file\n");
 	r = run_in_process(run_check, {s, dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
-	          "error : cannot open " + dir / "none.bin" + ": No such file or directory\n");
+	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 }
 
 TEST_F(Check, WorkerCountFromTheCommandLineGivesTheSameReport)

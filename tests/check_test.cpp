@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -422,14 +424,14 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
-	          "error : cannot open " + dir / "none.bin" + ": No such file or directory\n");
+	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 	r = run_in_process(run_check, {dir.path}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out, "error : cannot use " + dir.path + ": not a regular file\n");
 	r = run_in_process(run_check, {s, dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
-	          "error : cannot open " + dir / "none.bin" + ": No such file or directory\n");
+	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 }
 
 TEST_F(Check, WorkerCountFromTheCommandLineGivesTheSameReport)

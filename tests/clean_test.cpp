@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -297,7 +299,7 @@ TEST_F(Clean, FailedRemovalIsReportedAndTheRestGoes)
 	else
 		std::filesystem::permissions(sub, std::filesystem::perms::owner_all);
 	EXPECT_EQ(r.status, 1);
-	const char *reason = immutable ? "Operation not permitted" : "Permission denied";
+	const char *reason = std::strerror(immutable ? EPERM : EACCES);
 	std::string failed = "error : cannot remove " + sub + "/d_2.bin: " + reason + "\n";
 	if (immutable)
 		EXPECT_EQ(r.out, failed + "removed 2 copies, 0 absent, 0 kept, 1 failed\n");
@@ -319,7 +321,7 @@ TEST(CleanUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	run_result r = run_in_process(run_clean, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
-	          "error : cannot open " + dir / "none.bin" + ": No such file or directory\n");
+	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 }
 
 } // namespace

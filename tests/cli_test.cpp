@@ -1,11 +1,14 @@
 // The sample_fill binary end to end, with the real 5 GiB total: every case here stops early
 // or ends on a failure, so none writes much.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,8 +57,9 @@ TEST(Cli, MissingSampleFails)
 	scratch_dir dir;
 	tool_result r = run_tool({"none.bin"}, dir.path);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "sample file size = 0\n"
-	                 "error : cannot open none.bin: No such file or directory\n");
+	EXPECT_EQ(r.out, std::string("sample file size = 0\n"
+	                             "error : cannot open none.bin: ") +
+	                     std::strerror(ENOENT) + "\n");
 }
 
 TEST(Cli, ExtraArgumentsChangeNothing)
@@ -67,9 +71,10 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	tool_result plain = run_tool({"s.bin"}, dir.path);
 	tool_result extra = run_tool({"s.bin", "--total", "1", "b.bin"}, dir.path);
 	EXPECT_EQ(plain.status, 1);
-	EXPECT_EQ(plain.out, "sample file size = 3\n"
-	                     "error wp\n"
-	                     "error : cannot create s_1.bin: Is a directory\n");
+	EXPECT_EQ(plain.out, std::string("sample file size = 3\n"
+	                                 "error wp\n"
+	                                 "error : cannot create s_1.bin: ") +
+	                         std::strerror(EISDIR) + "\n");
 	EXPECT_EQ(extra.status, plain.status);
 	EXPECT_EQ(extra.out, plain.out);
 }
@@ -106,8 +111,9 @@ TEST(Cli, ShortWriteIsReportedAndThePartialCopyRemoved)
 		setrlimit(RLIMIT_FSIZE, &lim);
 	});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "sample file size = 4096\n"
-	                 "error : cannot write s_1.bin: File too large\n");
+	EXPECT_EQ(r.out, std::string("sample file size = 4096\n"
+	                             "error : cannot write s_1.bin: ") +
+	                     std::strerror(EFBIG) + "\n");
 	EXPECT_FALSE(exists(dir / "s_1.bin"));
 	EXPECT_EQ(read_file(dir / "s.bin"), pattern(4096));
 }
@@ -261,10 +267,31 @@ TEST(Cli, BackgroundJobOnATerminalSkipsTheFinalRead)
 #define SANITIZED 0
 #endif
 
+// Returns whether an address-space limit makes a larger mapping fail here; macOS accepts
+// RLIMIT_AS and enforces nothing.  Lowers the soft limit only, and for a moment.
+bool
+address_limit_binds()
+{
+	rlimit old{};
+	if (getrlimit(RLIMIT_AS, &old) != 0 || old.rlim_max < (256UL << 20))
+		return false;
+	rlimit low{256UL << 20, old.rlim_max};
+	if (setrlimit(RLIMIT_AS, &low) != 0)
+		return false;
+	void *p = mmap(nullptr, 512UL << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	setrlimit(RLIMIT_AS, &old);
+	if (p == MAP_FAILED)
+		return true;
+	munmap(p, 512UL << 20);
+	return false;
+}
+
 TEST(Cli, SampleThatCantBeHeldInMemoryIsReported)
 {
 	if (SANITIZED)
 		GTEST_SKIP() << "the address sanitizer needs more address space than the limit";
+	if (!address_limit_binds())
+		GTEST_SKIP() << "this system does not enforce RLIMIT_AS";
 	if (std::string(SAMPLE_TOOL_LAUNCHER) != "")
 		GTEST_SKIP() << "under emulation the limit binds the emulator, which holds the "
 		                "tool's memory its own way";
@@ -276,8 +303,9 @@ TEST(Cli, SampleThatCantBeHeldInMemoryIsReported)
 		setrlimit(RLIMIT_AS, &lim);
 	});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "sample file size = 1073741824\n"
-	                 "error : cannot load s.bin: Cannot allocate memory\n");
+	EXPECT_EQ(r.out, std::string("sample file size = 1073741824\n"
+	                             "error : cannot load s.bin: ") +
+	                     std::strerror(ENOMEM) + "\n");
 	EXPECT_FALSE(exists(dir / "s_1.bin"));
 }
 
@@ -321,10 +349,9 @@ TEST(CheckCli, DirectoryThatCantBeListedIsSaidSoAndEachNameTried)
 	    run_tool({dir / "set/s.bin"}, dir.path, "", as_nobody, 60, SAMPLE_CHECK_BIN);
 	(void)chmod((dir / "set").c_str(), 0755);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "note : cannot list " + dir / "set/" +
-	                     ": Permission denied; trying each name\nmissing " +
-	                     dir / "set/s_1.bin" + "\nmissing " + dir / "set/s_3.bin" + " to " +
-	                     dir / "set/s_79.bin" +
+	EXPECT_EQ(r.out, "note : cannot list " + dir / "set/" + ": " + std::strerror(EACCES) +
+	                     "; trying each name\nmissing " + dir / "set/s_1.bin" + "\nmissing " +
+	                     dir / "set/s_3.bin" + " to " + dir / "set/s_79.bin" +
 	                     " (77 copies)\nchecked 79 copies: 1 good, 78 missing, 0 damaged\n");
 }
 

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -253,7 +255,7 @@ TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 #ifdef _WIN32
 	const char *reason = "not a regular file"; // a directory opens there, to be refused
 #else
-	const char *reason = "Is a directory";
+	const char *reason = std::strerror(EISDIR);
 #endif
 	run_result r = run({dir / "s.bin"}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
@@ -284,7 +286,7 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "sample file size = 1\n"
 	                 "error : cannot name copy 10 of " +
-	                     path + ": File name too long\n");
+	                     path + ": " + std::strerror(ENAMETOOLONG) + "\n");
 	EXPECT_FALSE(exists(path.substr(0, path.size() - 4) + "_1.bin"));
 	// Nine copies fit, and so does the sample's whole set.
 	EXPECT_EQ(run({path}, 19).status, 0);
@@ -351,7 +353,7 @@ TEST(Fill, MissingSampleReportsZeroSizeAndTheReason)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "sample file size = 0\n"
 	                 "error : cannot open " +
-	                     dir / "none.bin" + ": No such file or directory\n");
+	                     dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 }
 
 TEST(Fill, SampleOf2GiBIsRefusedBeforeLoading)

@@ -3,8 +3,10 @@
 // while a copy is being written.  After each run sample_check must find every copy up to
 // the last progress line good and none damaged.  Mounting needs root: without it the cases
 // skip, saying why.
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -149,9 +151,9 @@ TEST_P(OutOfSpace, StopsWithTheReasonAndACleanSet)
 	mounted_fs fs(GetParam());
 	MOUNT_OR_SKIP(fs);
 	// The disk fills in the middle of a copy, or where the file system refuses a new name.
-	std::regex failure("\n(?:error : cannot write (\\S+): No space left on device|"
-	                   "error wp\nerror : cannot create (\\S+): No space left on "
-	                   "device)\n$");
+	const std::string full = std::strerror(ENOSPC);
+	std::regex failure("\n(?:error : cannot write (\\S+): " + full +
+	                   "|error wp\nerror : cannot create (\\S+): " + full + ")\n$");
 	std::string sample = pattern(3 << 20);
 	write_file(fs / "s.bin", sample);
 	tool_result r = run_tool({"s.bin"}, fs.mnt, "\n", {}, 600);
@@ -187,7 +189,7 @@ TEST_P(OutOfInodes, StopsAtTheNameWithTheReasonAndACleanSet)
 	std::string tail = "processing " + std::to_string(last) + ", size " +
 	                   std::to_string(total) +
 	                   " / 5368709120\nerror wp\nerror : cannot create s_" +
-	                   std::to_string(last + 1) + ".bin: No space left on device\n";
+	                   std::to_string(last + 1) + ".bin: " + std::strerror(ENOSPC) + "\n";
 	ASSERT_GE(r.out.size(), tail.size());
 	EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 	expect_good_prefix(fs, last);
@@ -196,7 +198,19 @@ TEST_P(OutOfInodes, StopsAtTheNameWithTheReasonAndACleanSet)
 INSTANTIATE_TEST_SUITE_P(FileSystems, OutOfInodes,
                          testing::Values(EXT4_FEW_INODES, TMPFS_FEW_INODES), kind_name);
 
-class InterruptMidCopy : public testing::TestWithParam<int>
+// A stop signal and its name in the report, after "SIG".
+struct stop_signal {
+	int sig;
+	const char *name;
+};
+
+void
+PrintTo(const stop_signal &s, std::ostream *os)
+{
+	*os << "SIG" << s.name;
+}
+
+class InterruptMidCopy : public testing::TestWithParam<stop_signal>
 {
 };
 
@@ -207,7 +221,7 @@ TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
 {
 	mounted_fs fs(EXT4_LARGE);
 	MOUNT_OR_SKIP(fs);
-	const int sig = GetParam();
+	const int sig = GetParam().sig;
 	constexpr off_t SIZE = 256 << 20;
 	{
 		std::ofstream f(fs / "s.bin", std::ios::binary);
@@ -240,16 +254,18 @@ TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
 	EXPECT_EQ(status, 128 + sig);
 	std::string tail = "processing " + std::to_string(caught) + ", size " +
 	                   std::to_string(SIZE * (caught + 1) + caught) +
-	                   " / 5368709120\nerror : interrupted by SIG" + sigabbrev_np(sig) + "\n";
+	                   " / 5368709120\nerror : interrupted by SIG" + GetParam().name + "\n";
 	ASSERT_GE(report.size(), tail.size()) << report;
 	EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
 	EXPECT_FALSE(exists(fs / ("s_" + std::to_string(caught + 1) + ".bin")));
 	expect_good_prefix(fs, caught);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptMidCopy, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int> &p) {
-	                         return std::string(sigabbrev_np(p.param));
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptMidCopy,
+                         testing::Values(stop_signal{SIGINT, "INT"}, stop_signal{SIGTERM, "TERM"},
+                                         stop_signal{SIGHUP, "HUP"}),
+                         [](const testing::TestParamInfo<stop_signal> &p) {
+	                         return std::string(p.param.name);
                          });
 
 // Returns whether the system tells which mount the directory dir lies on.
@@ -326,8 +342,9 @@ TEST(UnremovableIncompleteCopy, IsReported)
 	tool_result r = run_tool({"s.bin"}, fs.mnt, "\n", {}, 60);
 	set_append_only(fs.mnt, false);
 	EXPECT_EQ(r.status, 1);
-	const std::string tail = "error : cannot write s_3.bin: No space left on device\n"
-	                         "error : cannot remove s_3.bin: Operation not permitted\n";
+	const std::string tail =
+	    "error : cannot write s_3.bin: " + std::string(std::strerror(ENOSPC)) +
+	    "\nerror : cannot remove s_3.bin: " + std::strerror(EPERM) + "\n";
 	ASSERT_GE(r.out.size(), tail.size()) << r.out;
 	EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }

@@ -240,9 +240,12 @@ void
 os_advise_sequential(int fd)
 {
 #ifdef POSIX_FADV_SEQUENTIAL
-	// Only advice; macOS has no such call.
+	// Only advice.
 	(void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #else
+	// macOS has no posix_fadvise.  Its F_RDADVISE reads a span ahead from a given offset,
+	// which from each byte range's descriptor would fetch the whole file again; its own
+	// read-ahead, on by default, serves a sequential read.
 	(void)fd;
 #endif
 }

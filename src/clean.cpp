@@ -27,8 +27,7 @@ struct clean_place {
 	const step_hook &before_removal;
 };
 
-// Returns why c, not good, is no copy to remove, as its "kept" line says it; empty for a
-// failure that has its own error line.
+// Returns why c, not good, is no copy to remove, as its "kept" line says it.
 std::string
 kept_reason(const checked_copy &c, long long want)
 {
@@ -46,8 +45,8 @@ kept_reason(const checked_copy &c, long long want)
 		return "it is the sample itself";
 	case REPLACED:
 		return "replaced while it was read";
-	default:
-		return "";
+	default: // never read whole
+		return "not read";
 	}
 }
 
@@ -63,7 +62,8 @@ clean_copy(const clean_place &p, const checked_copy &c, const copy_step &copy,
 		report_error(out, c.what, copy.name, c.err);
 		return FAILED_REMOVAL;
 	}
-	if (c.v == DAMAGED)
+	// Only what was read whole and matched may go.
+	if (c.v != GOOD)
 		reason = kept_reason(c, ref_size + static_cast<long long>(copy.text_len));
 	else if (!same_mount(c.file, p.dir_info))
 		reason = "on another file system";

@@ -141,9 +141,18 @@ folds_case(const os_dir &dir, const char *source)
 	}
 	os_file_info own;
 	os_file_info other;
-	return letters &&
-	       os_link_info_at(dir, source + name_position(source, OS_SEPARATORS), own) == 0 &&
-	       os_link_info_at(dir, name.c_str(), other) == 0 && same_file(own, other);
+	if (!letters ||
+	    os_link_info_at(dir, source + name_position(source, OS_SEPARATORS), own) != 0 ||
+	    os_link_info_at(dir, name.c_str(), other) != 0)
+		return false;
+	if (same_file(own, other))
+		return true;
+	// Some FUSE file systems (exfat-fuse) number a file anew for each name it is looked up
+	// by: there, a name that leads to a file but that no entry bears is folded.
+	bool listed = false;
+	if (os_list_dir(dir, [&](const char *entry) { listed = listed || name == entry; }) != 0)
+		return false;
+	return !listed;
 }
 
 long long

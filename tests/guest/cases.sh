@@ -24,18 +24,25 @@ step() {
 	ls -1 | sort >"$out/$name.ls"
 }
 
-# The whole set: the real tools where total is 5 GiB, the driver with that total elsewhere.
-fill() { if [ "$total" = 5368709120 ]; then "$bin/sample_fill" "$@"; else "$bin/bench_driver" fill "$total" "$@"; fi; }
-check() { if [ "$total" = 5368709120 ]; then "$bin/sample_check" "$@"; else "$bin/bench_driver" check "$total" "$@"; fi; }
-clean() { if [ "$total" = 5368709120 ]; then "$bin/sample_clean" "$@"; else "$bin/bench_driver" clean "$total" "$@"; fi; }
+# tool fill|check|clean ARGS...: the real tool where the whole set's total is 5 GiB, the
+# driver with that total elsewhere.
+tool() {
+	what=$1
+	shift
+	if [ "$total" = 5368709120 ]; then
+		"$bin/sample_$what" "$@"
+	else
+		"$bin/bench_driver" "$what" "$total" "$@"
+	fi
+}
 
 whole() {
 	mkdir "$1/whole"
 	cd "$1/whole"
 	cp "$share"/samples/whole.bin data.bin
-	step whole_fill fill data.bin
-	step whole_check check data.bin
-	step whole_clean clean data.bin
+	step whole_fill tool fill data.bin
+	step whole_check tool check data.bin
+	step whole_clean tool clean data.bin
 	cd /
 }
 
@@ -72,9 +79,9 @@ interrupt() {
 	(
 		i=0
 		while [ ! -s "$out/pid" ] || [ ! -e data_2.bin ]; do
-			sleep 0.002
+			sleep 0.01
 			i=$((i + 1))
-			[ $i -lt 60000 ] || exit 0
+			[ $i -lt 6000 ] || exit 0
 		done
 		stat -c %s data_2.bin >"$out/sigint_seen"
 		kill -INT "$(cat "$out/pid")"

@@ -24,6 +24,11 @@ step() {
 	ls -1 | sort >"$out/$name.ls"
 }
 
+# written STEP: the index of the last copy STEP's fill reported, 0 for none.
+written() {
+	grep -o '^processing [0-9]*' "$out/$1.out" | tail -n 1 | grep -o '[0-9]*$' || echo 0
+}
+
 # tool fill|check|clean ARGS...: the real tool where the whole set's total is 5 GiB, the
 # driver with that total elsewhere.
 tool() {
@@ -65,6 +70,7 @@ full() {
 	cp "$share"/samples/3m.bin data.bin
 	step full_fill "$bin/sample_fill" data.bin
 	step full_check "$bin/sample_check" data.bin
+	step full_prefix "$bin/sample_check" -n "$(written full_fill)" data.bin
 	step full_clean "$bin/sample_clean" data.bin
 	cd /
 }
@@ -89,6 +95,7 @@ interrupt() {
 	step sigint_fill sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$out/pid" "$bin/sample_fill" data.bin
 	wait
 	step sigint_check "$bin/sample_check" data.bin
+	step sigint_prefix "$bin/sample_check" -n "$(written sigint_fill)" data.bin
 	step sigint_clean "$bin/sample_clean" data.bin
 	cd /
 }

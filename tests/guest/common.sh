@@ -131,7 +131,7 @@ $two  Data_2.Bin" ] || fail "DATA_1.BIN and Data_2.Bin hold [$(cat "$out/case_su
 # check and clean agreeing on the copies before it.
 judge_full() {
 	set_of "$(stat -c %s "$share/samples/3m.bin")" "$real_total"
-	report full_fill && report full_check && report full_clean
+	report full_fill && report full_check && report full_prefix && report full_clean
 	local k
 	k=$(($(last_progress full_fill) + 1))
 	expect_rc full_fill 1
@@ -141,6 +141,8 @@ judge_full() {
 	expect_rc full_check 1
 	expect_report full_check "missing data_$k.bin to data_$n.bin ($((n - k + 1)) copies)
 checked $n copies: $((k - 1)) good, $((n - k + 1)) missing, 0 damaged"
+	expect_rc full_prefix 0
+	expect_report full_prefix "checked $((k - 1)) copies: $((k - 1)) good, 0 missing, 0 damaged"
 	expect_rc full_clean 0
 	expect_report full_clean "removed $((k - 1)) copies, $((n - k + 1)) absent, 0 kept"
 	expect_names full_clean data.bin
@@ -151,7 +153,7 @@ judge_interrupt() {
 	local size
 	size=$(stat -c %s "$share/samples/64m.bin")
 	set_of "$size" "$real_total"
-	report sigint_fill && report sigint_check && report sigint_clean
+	report sigint_fill && report sigint_check && report sigint_prefix && report sigint_clean
 	echo "    (data_2.bin held $(cat "$out/sigint_seen" 2>/dev/null) bytes when SIGINT was sent)"
 	local k
 	k=$(last_progress sigint_fill)
@@ -162,6 +164,8 @@ error : interrupted by SIGINT" ] || fail "sigint_fill: ended otherwise"
 	expect_names sigint_fill data.bin $(copies 1 "$k")
 	expect_rc sigint_check 1
 	expect_last sigint_check "checked $n copies: $k good, $((n - k)) missing, 0 damaged"
+	expect_rc sigint_prefix 0
+	expect_report sigint_prefix "checked $k copies: $k good, 0 missing, 0 damaged"
 	expect_rc sigint_clean 0
 	expect_report sigint_clean "removed $k copies, $((n - k)) absent, 0 kept"
 	expect_names sigint_clean data.bin

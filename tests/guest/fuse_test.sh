@@ -19,6 +19,7 @@ skip() {
 need() { command -v "$1" >/dev/null || skip "no $1 (Debian: $2)"; }
 
 mkdir -p "$scratch"
+scratch=$(cd "$scratch" && pwd)
 work=$(mktemp -d "$scratch/$kind.XXXXXX")
 sshd_pid="" loops=()
 cleanup() {

@@ -22,6 +22,7 @@ command -v depmod >/dev/null || skip "no depmod (Debian: kmod)"
 
 # The kernel: the one linux-image-amd64 names, fetched and unpacked once, not installed.
 mkdir -p "$cache"
+cache=$(cd "$cache" && pwd) # QEMU and smbd take paths from their own directories
 exec 9>"$cache/lock"
 flock 9
 if [ ! -f "$cache/version" ]; then

@@ -3,7 +3,7 @@
 # script, util-linux's mount, and the kernel modules the cases load with everything they depend on, out of the
 # unpacked kernel package in $1 (version $2).  Writes the gzipped cpio archive to $3.
 set -euo pipefail
-kroot=$1 version=$2 out=$3
+kroot=$(cd "$1" && pwd) version=$2 out=$3
 here=$(dirname "$0")
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

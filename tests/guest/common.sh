@@ -23,6 +23,13 @@ make_share() {
 	fi
 }
 
+# skip WHY: ends the test as skipped, saying why.
+skip() {
+	echo "skipped: $*"
+	exit 77
+}
+
+# fail WHAT: counts a failed expectation, saying what.
 fail() {
 	echo "FAIL: $*"
 	failed=1
@@ -35,6 +42,7 @@ report() {
 	[ ! -s "$out/$1.err" ] || sed 's/^/    stderr: /' "$out/$1.err"
 }
 
+# expect_rc STEP STATUS: the step ended with STATUS.
 expect_rc() {
 	[ "$(cat "$out/$1.rc")" = "$2" ] || fail "$1: exit $(cat "$out/$1.rc"), expected $2"
 }
@@ -45,6 +53,7 @@ expect_report() {
 		fail "$1: printed [$(head -c 600 "$out/$1.out")], expected [$2]"
 }
 
+# expect_last STEP LINE: the step's report ended with LINE.
 expect_last() {
 	[ "$(tail -n 1 "$out/$1.out")" = "$2" ] ||
 		fail "$1: ended [$(tail -n 1 "$out/$1.out")], expected [$2]"

@@ -10,10 +10,6 @@ kind=$1 scratch=$2 tools=$3 driver=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-skip() {
-	echo "skipped: $*"
-	exit 77
-}
 [ "$(id -u)" = 0 ] || skip "mounting needs root"
 [ -c /dev/fuse ] || skip "no /dev/fuse"
 need() { command -v "$1" >/dev/null || skip "no $1 (Debian: $2)"; }

@@ -12,10 +12,6 @@ fs=$1 cache=$2 tools=$3 driver=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
-skip() {
-	echo "skipped: $*"
-	exit 77
-}
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (Debian: qemu-system-x86)"
 dpkg -s busybox-static >/dev/null 2>&1 || skip "no busybox-static for the guest's initramfs"
 command -v depmod >/dev/null || skip "no depmod (Debian: kmod)"

@@ -57,6 +57,8 @@ total=67108864
 make_share "$share" "$fs" "$total" "$tools" "$driver"
 case $fs in
 fat32)
+	free=$(df --output=avail -B1 "$cache" | tail -n 1)
+	[ "$free" -ge $((6 << 30)) ] || skip "the 5 GiB set on FAT32 needs 6 GiB free in $cache"
 	truncate -s 6G "$work/t.img" && mkfs.vfat -F 32 "$work/t.img" >/dev/null
 	truncate -s 40M "$work/s.img" && mkfs.vfat -F 32 -s 1 "$work/s.img" >/dev/null
 	disk "$work/t.img" && disk "$work/s.img"

@@ -3,12 +3,14 @@
 # skipping what is there:
 #   build  what building the tools needs: cmake, g++, make;
 #   test   what the dev workflow's tests need besides: GoogleTest, groff for the manual
-#          pages, the mkfs tools for the file-system cases, strace and python3 for the
+#          pages, the mkfs tools and the FUSE file systems (exfat-fuse, ntfs-3g, sshfs with
+#          an sshd of the test's own) for the file-system cases, strace and python3 for the
 #          fault cases;
 #   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
 #          cross compiler and QEMU for arm64, clang for the fuzzers, what makes and checks
 #          the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file), and for
-#          macOS LLVM's Mach-O tools (llvm-14) and Zig 0.11 from npm, in /opt/zig-0.11.
+#          macOS LLVM's Mach-O tools (llvm-14) and Zig 0.11 from npm, in /opt/zig-0.11, and
+#          for the guest cases QEMU for x86-64, busybox-static, kmod, Samba and dosfstools.
 # Without an argument, ci: everything.
 set -euo pipefail
 level=${1:-ci}
@@ -40,6 +42,13 @@ if [ "$level" != build ]; then
 	want btrfs-progs have mkfs.btrfs
 	want strace have strace
 	want python3 have python3
+	want exfatprogs test -x /sbin/mkfs.exfat
+	want exfat-fuse test -x /sbin/mount.exfat-fuse
+	want ntfs-3g have ntfs-3g
+	want fuse3 have fusermount3
+	want sshfs have sshfs
+	want openssh-client have ssh-keygen
+	want openssh-server test -x /usr/sbin/sshd
 fi
 if [ "$level" = ci ]; then
 	want g++-mingw-w64-x86-64-posix have x86_64-w64-mingw32-g++-posix
@@ -58,6 +67,11 @@ if [ "$level" = ci ]; then
 	want file have file
 	want llvm-14 have llvm-lipo-14
 	want npm have npm
+	want qemu-system-x86 have qemu-system-x86_64
+	want busybox-static dpkg -s busybox-static
+	want kmod test -x /sbin/depmod
+	want samba test -x /usr/sbin/smbd
+	want dosfstools test -x /sbin/mkfs.vfat
 fi
 
 sudo=""

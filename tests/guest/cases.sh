@@ -1,0 +1,185 @@
+#!/bin/sh
+# The cases on one file system, run in the guest by its init with the host's share at /host,
+# or on the host for a FUSE file system: SHARE/fs names the file system, SHARE/bin holds the
+# tools, SHARE/samples the samples.  Each step's report goes to SHARE/out/STEP.out, its
+# status to STEP.rc and the directory's names after it to STEP.ls; the host judges them.
+# The file system under test is mounted at T, a small one of the same kind (for running out
+# of space) at S: by this script in the guest, by the caller for FUSE.
+# usage: cases.sh [SHARE T S]   (in the guest: /host /mnt/t /mnt/s)
+set -eu
+share=${1:-/host} t=${2:-/mnt/t} s=${3:-/mnt/s}
+fs=$(cat "$share/fs")
+bin=$share/bin
+out=$share/out
+total=$(cat "$share/total")
+
+# step NAME COMMAND...: runs COMMAND in the current directory with no input.
+step() {
+	name=$1
+	shift
+	echo "$(cut -d' ' -f1 /proc/uptime) s: $name"
+	rc=0
+	"$@" </dev/null >"$out/$name.out" 2>"$out/$name.err" || rc=$?
+	echo "$rc" >"$out/$name.rc"
+	ls -1 | sort >"$out/$name.ls"
+}
+
+# written STEP: the index of the last copy STEP's fill reported, 0 for none.
+written() {
+	grep -o '^processing [0-9]*' "$out/$1.out" | tail -n 1 | grep -o '[0-9]*$' || echo 0
+}
+
+# tool fill|check|clean ARGS...: the real tool where the whole set's total is 5 GiB, the
+# driver with that total elsewhere.
+tool() {
+	what=$1
+	shift
+	if [ "$total" = 5368709120 ]; then
+		"$bin/sample_$what" "$@"
+	else
+		"$bin/bench_driver" "$what" "$total" "$@"
+	fi
+}
+
+whole() {
+	mkdir "$1/whole"
+	cd "$1/whole"
+	cp "$share"/samples/whole.bin data.bin
+	step whole_fill tool fill data.bin
+	step whole_check tool check data.bin
+	step whole_clean tool clean data.bin
+	cd /
+}
+
+# Names in other letter case before the run; what the directory makes of them is recorded.
+caseless() {
+	mkdir "$1/case"
+	cd "$1/case"
+	cp "$share"/samples/1m.bin data.bin
+	echo old >DATA_1.BIN
+	echo old >Data_2.Bin
+	step case_fill "$bin/bench_driver" fill 20971520 data.bin
+	md5sum DATA_1.BIN Data_2.Bin >"$out/case_sums" 2>&1 || true
+	step case_check "$bin/bench_driver" check 20971520 data.bin
+	step case_clean "$bin/bench_driver" clean 20971520 data.bin
+	cd /
+}
+
+full() {
+	cd "$1"
+	cp "$share"/samples/3m.bin data.bin
+	step full_fill "$bin/sample_fill" data.bin
+	step full_check "$bin/sample_check" data.bin
+	step full_prefix "$bin/sample_check" -n "$(written full_fill)" data.bin
+	step full_clean "$bin/sample_clean" data.bin
+	cd /
+}
+
+# SIGINT while a copy is being written: a watcher waits for the second copy to appear and
+# signals the tool, which runs in the foreground so that SIGINT is not ignored.
+interrupt() {
+	mkdir "$1/sigint"
+	cd "$1/sigint"
+	cp "$share"/samples/64m.bin data.bin
+	rm -f "$out/pid"
+	(
+		i=0
+		while [ ! -s "$out/pid" ] || [ ! -e data_2.bin ]; do
+			sleep 0.01
+			i=$((i + 1))
+			[ $i -lt 6000 ] || exit 0
+		done
+		stat -c %s data_2.bin >"$out/sigint_seen"
+		kill -INT "$(cat "$out/pid")"
+	) &
+	step sigint_fill sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$out/pid" "$bin/sample_fill" data.bin
+	wait
+	step sigint_check "$bin/sample_check" data.bin
+	step sigint_prefix "$bin/sample_check" -n "$(written sigint_fill)" data.bin
+	step sigint_clean "$bin/sample_clean" data.bin
+	cd /
+}
+
+# Reads that fail in one range of a scsi_debug disk: the set is written, then read back
+# from the disk, not the page cache, by check and clean.
+faulty() {
+	modprobe scsi_debug dev_size_mb=48 opts=2 medium_error_start=32768 medium_error_count=64
+	modprobe sd_mod
+	i=0
+	until [ -b /dev/sda ] || [ $i -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
+	mkdosfs /dev/sda >/dev/null
+	mount -t vfat /dev/sda "$t"
+	cd "$t"
+	cp "$share"/samples/1m.bin data.bin
+	step bad_fill "$bin/bench_driver" fill 33554432 data.bin
+	cd /
+	umount "$t"
+	mount -t vfat /dev/sda "$t"
+	cd "$t"
+	step bad_check "$bin/bench_driver" check 33554432 data.bin
+	step bad_clean "$bin/bench_driver" clean 33554432 data.bin
+	cd /
+}
+
+# The guest's own NFSv4 server over loopback, without mountd or rpcbind: the export tables
+# mountd would give the kernel are written into its caches directly.  Exports /srv (fsid 0,
+# the root), with the ext4 disk at /srv/t and a small tmpfs at /srv/s under it.
+nfs_serve() {
+	ifconfig lo 127.0.0.1 up
+	modprobe nfsd
+	mount -t nfsd nfsd /proc/fs/nfsd
+	mkdir -p /srv
+	mount -t tmpfs -o size=1m tmpfs /srv
+	mkdir /srv/t /srv/s
+	mount -t ext4 /dev/vda /srv/t
+	mount -t tmpfs -o size=8m tmpfs /srv/s
+	echo 10 >/proc/fs/nfsd/nfsv4gracetime
+	echo 10 >/proc/fs/nfsd/nfsv4leasetime
+	echo "-2 -3 +4 +4.1 +4.2" >/proc/fs/nfsd/versions
+	never=2147483647
+	echo "nfsd 127.0.0.1 $never all" >/proc/net/rpc/auth.unix.ip/channel
+	# rw, insecure, no_root_squash, async, no_subtree_check, fsid=N; the file handle holds
+	# N in the host's byte order.
+	n=0
+	for dir in /srv /srv/t /srv/s; do
+		printf 'all 1 \\x%02x000000 %s %s\n' $n $never $dir >/proc/net/rpc/nfsd.fh/channel
+		echo "all $dir $never 9234 65534 65534 $n" >/proc/net/rpc/nfsd.export/channel
+		n=$((n + 1))
+	done
+	echo "tcp 2049" >/proc/fs/nfsd/portlist
+	echo 4 >/proc/fs/nfsd/threads
+	options=vers=4.2,addr=127.0.0.1,clientaddr=127.0.0.1
+	mount.util -i -t nfs4 -o $options 127.0.0.1:/t "$t"
+	mount.util -i -t nfs4 -o $options 127.0.0.1:/s "$s"
+}
+
+mkdir -p "$t" "$s"
+case $fs in
+fat32 | exfat)
+	type=$fs
+	[ "$fs" = fat32 ] && type=vfat
+	mount -t $type /dev/vda "$t"
+	mount -t $type /dev/vdb "$s"
+	;;
+smb)
+	ifconfig lo 127.0.0.1 up
+	ifconfig eth0 10.0.2.15 netmask 255.255.255.0 up
+	route add default gw 10.0.2.2
+	for m in cmac ccm gcm aesni_intel; do modprobe $m; done
+	# The small share without the client's cache: with it (cache=strict, the default),
+	# writes to a full share fail only in writeback, and close reports nothing.
+	mount -t cifs //10.0.2.2/t "$t" -o "$(cat $share/smb_options)"
+	mount -t cifs //10.0.2.2/s "$s" -o "$(cat $share/smb_options),cache=none"
+	;;
+nfs) nfs_serve ;;
+faulty)
+	faulty
+	exit 0
+	;;
+*) ;; # FUSE, mounted by the caller
+esac
+mount >"$out/mounts"
+whole "$t"
+caseless "$t"
+full "$s"
+interrupt "$t"

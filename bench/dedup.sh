@@ -20,6 +20,7 @@ cd "$work"
 work=$PWD
 clean() { rm -rf "${work:?}"/{set,restic,borg,set.tar.zst,home}; }
 trap clean EXIT
+trap 'exit 1' INT TERM HUP
 export RESTIC_REPOSITORY=$work/restic RESTIC_PASSWORD=dedup RESTIC_CACHE_DIR=$work/home/restic
 export BORG_BASE_DIR=$work/home
 
@@ -28,13 +29,13 @@ stored() {
 	local bytes
 	bytes=$(du -s --apparent-size -B1 "$3" | cut -f1)
 	awk -v n="$1" -v t="$2" -v s="$set" -v b="$bytes" \
-		'BEGIN { printf "  %-7s %13d bytes  ratio %8.2f  %7.1f s\n", n, b, s / b, t }'
+		'BEGIN { printf "  %-7s %13.0f bytes  ratio %8.2f  %7.1f s\n", n, b, s / b, t }'
 }
 # timed COMMAND...: runs it quietly and leaves its seconds in $took.
 timed() {
 	local start=$EPOCHREALTIME
 	"$@" >/dev/null
-	took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+	took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
 }
 
 restic version
@@ -44,7 +45,7 @@ for size in "$@"; do
 	mkdir "$work/set"
 	head -c "$size" /dev/urandom >"$work/set/data.bin"
 	timed "${fill[@]}" "$work/set/data.bin" </dev/null
-	set=$(find "$work/set" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+	set=$(find "$work/set" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')
 	echo "sample $size: $(find "$work/set" -type f | wc -l) files, $set bytes (written in ${took} s)"
 
 	timed restic init

@@ -7,7 +7,8 @@
 #          fault cases;
 #   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
 #          cross compiler and QEMU for arm64, clang for the fuzzers, and what makes and
-#          checks the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file).
+#          checks the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file),
+#          and the backup tools of the round trips (tar, rsync, restic, borgbackup, zstd).
 # Without an argument, ci: everything.
 set -euo pipefail
 level=${1:-ci}
@@ -55,6 +56,11 @@ if [ "$level" = ci ]; then
 	want rpmlint have rpmlint
 	want devscripts have hardening-check
 	want file have file
+	want tar have tar
+	want rsync have rsync
+	want restic have restic
+	want borgbackup have borg
+	want zstd have zstd
 fi
 [ ${#need[@]} -eq 0 ] && exit 0
 

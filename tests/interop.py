@@ -236,6 +236,17 @@ def faults(restored, n):
             f"differs {t}/data.bin at byte 1000",
             summary(n, n, tail="; the sample itself is damaged")])
 
+    @case("one stored chunk shared by the sample and every copy damaged")
+    def _():
+        for name in [f"{t}/data.bin"] + [copy_name(t, i) for i in range(1, n + 1)]:
+            flip(name, 2000)
+        # Only the original shows it.
+        expect("shared chunk, no original", check(t), 0, [summary(n, n)])
+        expect("shared chunk, with the original", check(t, original=True), 1,
+               [f"differs {t}/data.bin at byte 2000"] +
+               [f"differs {copy_name(t, i)} at byte 2000" for i in range(1, n + 1)] +
+               [summary(n, 0, 0, n, "; the sample itself is damaged")])
+
     @case("the sample removed")
     def _():
         os.remove(os.path.join(WORK, f"{t}/data.bin"))

@@ -96,7 +96,7 @@ def round_trip():
         must(["tar", "-xf", "set.tar", "-C", "restored"])
     elif TRIP == "zstd":
         must(["tar", "-I", "zstd --long=27 -T0", "-cf", "set.tar.zst", "set"])
-        must(["tar", "-I", "zstd --long=27 -d", "-xf", "set.tar.zst", "-C", "restored"])
+        must(["tar", "--zstd", "-xf", "set.tar.zst", "-C", "restored"])
     elif TRIP == "rsync":
         must(["rsync", "-a", "set/", "restored/set/"])
     elif TRIP == "restic":
@@ -229,7 +229,7 @@ def faults(restored, n):
         flip(f"{t}/data.bin", 1000)
         expect("damaged sample, no original", check(t), 1,
                [f"differs {copy_name(t, i)} at byte 1000" for i in range(1, n + 1)] + [
-                   re.compile(r"note : .*: " + re.escape(f"{t}/data.bin") +
+                   re.compile(r"note : .*" + re.escape(f"{t}/data.bin") +
                               r" is likely damaged itself; .*"),
                    summary(n, 0, 0, n)])
         expect("damaged sample, with the original", check(t, original=True), 1, [

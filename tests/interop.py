@@ -38,6 +38,7 @@ def run(cmd, env=None, cwd=WORK):
 
 
 def must(cmd, env=None, cwd=WORK):
+    """Runs cmd as run does; a failure ends the test, since nothing after it can be judged."""
     status, _ = run(cmd, env, cwd)
     if status != 0:
         sys.exit(f"FAIL: {cmd[0]} exited {status}")
@@ -45,9 +46,12 @@ def must(cmd, env=None, cwd=WORK):
 
 def expect(case, got, status, lines):
     """Records a failure unless got is (status, lines): each line a string or a pattern."""
-    shown = [w.pattern if isinstance(w, re.Pattern) and not (
-        i < len(got[1]) and w.fullmatch(got[1][i])) else got[1][i] if isinstance(
-            w, re.Pattern) else w for i, w in enumerate(lines)]
+    # A pattern that matches stands for the line it matched: the diff shows faults only.
+    shown = []
+    for i, want in enumerate(lines):
+        if isinstance(want, re.Pattern):
+            want = got[1][i] if i < len(got[1]) and want.fullmatch(got[1][i]) else want.pattern
+        shown.append(want)
     if got[0] == status and shown == got[1]:
         print(f"ok: {case}\n")
         return
@@ -63,10 +67,12 @@ def check(tree, *options, original=False):
 
 
 def copy_name(tree, i):
+    """The name of copy i of the set in tree."""
     return f"{tree}/data_{i}.bin"
 
 
 def summary(n, good, missing=0, damaged=0, tail=""):
+    """sample_check's last line."""
     return f"checked {n} copies: {good} good, {missing} missing, {damaged} damaged{tail}"
 
 
@@ -138,12 +144,14 @@ def open_bytes(path):
 
 
 def patch(path, offset, data):
+    """Overwrites path's bytes from offset with data."""
     with open(os.path.join(WORK, path), "r+b") as f:
         f.seek(offset)
         f.write(data)
 
 
 def flip(path, offset):
+    """Inverts the byte of path at offset."""
     with open(os.path.join(WORK, path), "r+b") as f:
         f.seek(offset)
         byte = f.read(1)[0]
@@ -152,6 +160,7 @@ def flip(path, offset):
 
 
 def write_copy(path, index):
+    """Writes a true copy of the original with index at path, in or beyond the set."""
     with open(os.path.join(WORK, "original.bin"), "rb") as f, \
             open(os.path.join(WORK, path), "wb") as out:
         out.write(f.read() + str(index).encode())
@@ -172,7 +181,8 @@ def faults(restored, n):
     def _():
         os.truncate(os.path.join(WORK, copy_name(t, 5)), 1000)
         expect("truncated", check(t), 1, [
-            f"size {copy_name(t, 5)}: expected {SIZE + 1}, found 1000", summary(n, n - 1, 0, 1)])
+            f"size {copy_name(t, 5)}: expected {SIZE + 1}, found 1000",
+            summary(n, n - 1, 0, 1)])
 
     @case("a byte flipped")
     def _():
@@ -199,7 +209,8 @@ def faults(restored, n):
     @case("a copy replaced by a link to a true copy elsewhere")
     def _():
         os.remove(os.path.join(WORK, copy_name(t, 8)))
-        os.symlink(os.path.join(WORK, copy_name(restored, 8)), os.path.join(WORK, copy_name(t, 8)))
+        os.symlink(os.path.join(WORK, copy_name(restored, 8)),
+                   os.path.join(WORK, copy_name(t, 8)))
         expect("link", check(t, original=True), 1, [
             f"link {copy_name(t, 8)}: a symbolic link, not a copy", summary(n, n - 1, 0, 1)])
 

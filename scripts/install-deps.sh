@@ -8,9 +8,10 @@
 #          fault cases;
 #   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
 #          cross compiler and QEMU for arm64, clang for the fuzzers, what makes and checks
-#          the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file), and for
-#          macOS LLVM's Mach-O tools (llvm-14) and Zig 0.11 from npm, in /opt/zig-0.11, and
-#          for the guest cases QEMU for x86-64, busybox-static, kmod, Samba and dosfstools.
+#          the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file), for
+#          macOS LLVM's Mach-O tools (llvm-14) and Zig 0.11 from npm, in /opt/zig-0.11, for
+#          the guest cases QEMU for x86-64, busybox-static, kmod, Samba and dosfstools, and
+#          the backup tools of the round trips (tar, rsync, restic, borgbackup, zstd).
 # Without an argument, ci: everything.
 set -euo pipefail
 level=${1:-ci}
@@ -72,6 +73,11 @@ if [ "$level" = ci ]; then
 	want kmod test -x /sbin/depmod
 	want samba test -x /usr/sbin/smbd
 	want dosfstools test -x /sbin/mkfs.vfat
+	want tar have tar
+	want rsync have rsync
+	want restic have restic
+	want borgbackup have borg
+	want zstd have zstd
 fi
 
 sudo=""

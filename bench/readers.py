@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import time
@@ -39,10 +40,11 @@ def timed(cmd, cwd, shell=False):
 
 
 def make_set(work, size, copies):
-    for entry in os.listdir(work):
-        os.remove(os.path.join(work, entry))
+    shutil.rmtree(work)
+    os.makedirs(os.path.join(work, "load"))
     with open(os.path.join(work, "data.bin"), "wb") as f:
         f.write(os.urandom(size))
+    os.link(os.path.join(work, "data.bin"), os.path.join(work, "load", "data.bin"))
     total = total_for(size, copies) if copies else 5368709120
     subprocess.run([DRIVER, "fill", str(total), "data.bin"], cwd=work, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -61,8 +63,10 @@ def bench_check(work, reps):
             cmds = {
                 "sample_check": f"{pin}{DRIVER} check {total} data.bin",
                 # The same with a total the sample alone reaches: start-up and taking and
-                # filling the sample's memory, which on this machine is slow when fresh.
-                "load only": f"{pin}{DRIVER} check {size} data.bin",
+                # filling the sample's memory, which on this machine is slow when fresh.  The
+                # sample's second name lies in a directory of its own, where no copy of the
+                # set counts as a name beyond it.
+                "load only": f"{pin}{DRIVER} check {size} load/data.bin",
                 "cat": f"{pin}cat {names} > /dev/null",
                 "parallel cat": f"ls {names} | {pin}xargs -P {n} -n 4 cat > /dev/null",
             }
@@ -157,8 +161,7 @@ def main():
     else:
         check = bench_check(args.work, args.reps)
     clean = bench_clean(args.work, args.reps)
-    for entry in os.listdir(args.work):
-        os.remove(os.path.join(args.work, entry))
+    shutil.rmtree(args.work)
     with open(os.path.join(BENCH, "readers.json"), "w") as f:
         json.dump({"check": check, "clean": clean}, f, indent=1)
     readme = os.path.join(BENCH, "README.md")

@@ -1,7 +1,6 @@
 #include "check.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,16 +26,6 @@ struct check_args {
 	const char *original = nullptr; // null: the copies are compared with the sample
 };
 
-// Returns the number that text gives, from 1 to INT_MAX, or 0 when it is no such number.
-long long
-parse_count(const char *text)
-{
-	long long n = 0;
-	const char *end = text + std::strlen(text);
-	auto [stop, ec] = std::from_chars(text, end, n);
-	return ec == std::errc() && stop == end && stop != text && n >= 1 && n <= INT32_MAX ? n : 0;
-}
-
 // Reads argv into a.  Returns 0, or 2 after printing the usage line.
 int
 parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
@@ -57,7 +46,7 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 		if (flag == 'j')
 			ok = (a.workers = parse_workers(n)) != 0;
 		else
-			ok = (a.count = parse_count(n)) != 0;
+			ok = (a.count = parse_count(n, INT32_MAX)) != 0;
 	}
 	int left = argc - i;
 	if (!ok || left < 1 || left > 2) {
@@ -112,7 +101,7 @@ struct shared_damage {
 	bool shared = true;
 };
 
-// Adds c, a copy that exists, expected to hold want bytes, to d.
+// Adds c, a copy that exists, expected to hold want bytes where it is damaged, to d.
 void
 add_damage(shared_damage &d, const checked_copy &c, long long want, std::int32_t ref_size)
 {
@@ -180,13 +169,17 @@ report_copy(report &r, const checked_copy &c)
 		return;
 	}
 	end_missing_run(r);
+	++r.counts[c.v];
+	if (c.v == GOOD) { // the common case: no name to make
+		add_damage(r.shared, c, 0, r.ref_size);
+		return;
+	}
 	copy_step copy;
 	(void)name_copy(r.source, c.index, copy);
 	long long want = r.ref_size + static_cast<long long>(copy.text_len);
 	add_damage(r.shared, c, want, r.ref_size);
-	if (c.v == DAMAGED && !r.quiet)
+	if (!r.quiet)
 		report_damage(r.out, copy.name, c, want);
-	++r.counts[c.v];
 }
 
 // How the restored sample compares with an original.
@@ -237,8 +230,7 @@ open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, cop
 	if (a.original != nullptr &&
 	    (fd = open_sample(nullptr, a.original, false, ref, info, out)) == -1)
 		return 2;
-	if (take_sample_size(ref_path, info.size, false, ref, out) != 0 ||
-	    take_sample_block(ref_path, ref, out) != 0) {
+	if (take_sample(ref_path, info.size, false, ref, out) != 0) {
 		os_close(fd);
 		return 2;
 	}

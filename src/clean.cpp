@@ -94,8 +94,7 @@ load_clean_sample(const os_dir &dir, const char *path, sample &s, int workers, s
 	int fd = open_sample(&dir, path, false, s, info, out);
 	if (fd == -1)
 		return 2;
-	int status = take_sample_size(path, info.size, false, s, out) != 0 ||
-	                     take_sample_block(path, s, out) != 0
+	int status = take_sample(path, info.size, false, s, out) != 0
 	                 ? 2
 	                 : load_reference(fd, path, s, workers, out);
 	os_close(fd);

@@ -111,13 +111,10 @@ held_index(const copy_reader &r, const open_target &o)
 	if (len > INDEX_TEXT_MAX ||
 	    os_read_at(o.fd, text, len, r.rules->ref_size) != static_cast<long long>(len))
 		return 0;
-	long long index = 0;
-	for (std::size_t i = 0; i < len; ++i) {
-		if (text[i] < '0' || text[i] > '9' || (i == 0 && text[i] == '0'))
-			return 0;
-		index = index * 10 + (text[i] - '0');
-	}
-	return index <= r.rules->last && index != o.t->c->index ? static_cast<int>(index) : 0;
+	long long index = parse_index(text, text + len);
+	return index != 0 && index <= r.rules->last && index != o.t->c->index
+	           ? static_cast<int>(index)
+	           : 0;
 }
 
 // Reads and compares the block at offset of o.  Returns whether more of it is to be read;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -50,14 +49,7 @@ copy_index_of(const char *name, const char *stem, std::size_t stem_len, const ch
 	if (len < stem_len + 2 + ext_len || !same_bytes(name, stem, stem_len, caseless) ||
 	    name[stem_len] != '_' || !same_bytes(name + len - ext_len, ext, ext_len, caseless))
 		return 0;
-	const char *digits = name + stem_len + 1;
-	const char *end = name + len - ext_len;
-	// Only the index text a copy is named with: no sign, no leading zero.
-	if (digits[0] < '1' || digits[0] > '9' || end - digits > 10)
-		return 0;
-	long long index = 0;
-	auto [stop, ec] = std::from_chars(digits, end, index);
-	return ec == std::errc() && stop == end ? index : 0;
+	return parse_index(name + stem_len + 1, name + len - ext_len);
 }
 
 namespace
@@ -128,7 +120,8 @@ folds_case(const os_dir &dir, const char *source)
 	// The sample's name with the case of every ASCII letter turned: where it leads to the
 	// sample's own entry, the directory folds case.  A name without letters has no case to
 	// fold, nor have its copies' names.
-	std::string name(source + name_position(source, OS_SEPARATORS));
+	const char *own_name = source + name_position(source, OS_SEPARATORS);
+	std::string name(own_name);
 	bool letters = false;
 	for (char &c : name) {
 		if (c >= 'a' && c <= 'z')
@@ -141,8 +134,7 @@ folds_case(const os_dir &dir, const char *source)
 	}
 	os_file_info own;
 	os_file_info other;
-	if (!letters ||
-	    os_link_info_at(dir, source + name_position(source, OS_SEPARATORS), own) != 0 ||
+	if (!letters || os_link_info_at(dir, own_name, own) != 0 ||
 	    os_link_info_at(dir, name.c_str(), other) != 0)
 		return false;
 	if (same_file(own, other))

@@ -17,6 +17,16 @@ format_index(int index, char *text)
 	return len;
 }
 
+long long
+parse_index(const char *digits, const char *end)
+{
+	if (digits == end || digits[0] < '1' || digits[0] > '9' || end - digits > 10)
+		return 0;
+	long long index = 0;
+	auto [stop, ec] = std::from_chars(digits, end, index);
+	return ec == std::errc() && stop == end ? index : 0;
+}
+
 std::size_t
 name_position(const char *path, const char *separators)
 {

@@ -12,6 +12,10 @@ inline constexpr std::size_t INDEX_TEXT_MAX = 11;
 // Returns its length.
 std::size_t format_index(int index, char *text);
 
+// Returns the index that the text from digits up to end gives where it is an index text as
+// format_index writes one (no sign, no leading zero, at most ten digits), else 0.
+long long parse_index(const char *digits, const char *end);
+
 // Returns where the file name of path starts: after the last of the characters in separators.
 std::size_t name_position(const char *path, const char *separators);
 

@@ -137,6 +137,12 @@ void os_advise_sequential(int fd);
 // Closes fd, which was only read or is given up.
 void os_close(int fd);
 
+inline os_dir::~os_dir()
+{
+	if (fd != -1)
+		os_close(fd);
+}
+
 // Moves stream to offset from whence (SEEK_SET, SEEK_END), with 64-bit offsets.  Returns 0,
 // or -1.
 int os_seek(std::FILE *stream, long long offset, int whence);

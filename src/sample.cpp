@@ -59,7 +59,7 @@ open_sample(const os_dir *dir, const char *path, bool report_size, sample &s, os
 }
 
 int
-take_sample_size(const char *path, long long size, bool report_size, sample &s, std::FILE *out)
+take_sample(const char *path, long long size, bool report_size, sample &s, std::FILE *out)
 {
 	if (size > SAMPLE_SIZE_MAX) {
 		std::fprintf(out,
@@ -73,12 +73,6 @@ take_sample_size(const char *path, long long size, bool report_size, sample &s, 
 		// Out before the read, which may be long for a large sample.
 		(void)std::fflush(out);
 	}
-	return 0;
-}
-
-int
-take_sample_block(const char *path, sample &s, std::FILE *out)
-{
 	s.bytes = alloc_block(static_cast<std::size_t>(s.size));
 	if (s.bytes)
 		return 0;
@@ -117,9 +111,7 @@ read_sample(std::FILE *in, long long stat_size, const char *path, bool report_si
 			             path, size, stat_size);
 		return 1;
 	}
-	if (take_sample_size(path, size, report_size, s, out) != 0)
-		return 1;
-	if (take_sample_block(path, s, out) != 0)
+	if (take_sample(path, size, report_size, s, out) != 0)
 		return 1;
 	auto want = static_cast<std::size_t>(s.size);
 	std::size_t got = 0;

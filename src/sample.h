@@ -33,15 +33,12 @@ int open_sample(const os_dir *dir, const char *path, bool report_size, sample &s
                 os_file_info &info, std::FILE *out, bool quiet_absent = false);
 
 // Takes size, measured, as the size of the sample at path into s, refusing SAMPLE_SIZE_MAX
-// bytes or more.  With report_size set, prints "sample file size = N" once it is taken.
-// Returns 0, or 1 after printing the refusal.
-int take_sample_size(const char *path, long long size, bool report_size, sample &s, std::FILE *out);
+// bytes or more, and a block of memory for its bytes into s.bytes.  With report_size set,
+// prints "sample file size = N" once the size is taken.  Returns 0, or 1 after printing the
+// refusal or "error : cannot load PATH: Cannot allocate memory".
+int take_sample(const char *path, long long size, bool report_size, sample &s, std::FILE *out);
 
-// Takes a block of memory for the s.size bytes of the sample at path into s.bytes.
-// Returns 0, or 1 after printing "error : cannot load PATH: Cannot allocate memory".
-int take_sample_block(const char *path, sample &s, std::FILE *out);
-
-// Loads the sample at path, in dir, into s, read whole, after open_sample and take_sample_size,
+// Loads the sample at path, in dir, into s, read whole, after open_sample and take_sample,
 // so that no memory is taken for a sample that is refused.  Prints an error line for every
 // refusal.  Returns 0, or 1 when the sample can't be used.
 int load_sample(const os_dir &dir, const char *path, bool report_size, sample &s, std::FILE *out);

@@ -1,6 +1,7 @@
 #include "tool_main.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "check.h"
 #include "clean.h"
@@ -36,17 +37,22 @@ fill_main(int argc, char *argv[], double want_size)
 namespace
 {
 
-// Runs run, a tool whose report is its verdict, on stdout.  Returns its status, or 2 where
-// the report could not be written: a verdict that could not be written is no verdict.
+// Runs run, a tool whose report is its verdict, on stdout; with stoppable set, a stop signal
+// ends the run between two of its steps, and then the process as killed by it, once the
+// report so far is out.  Returns its status, or 2 where the report could not be written: a
+// verdict that could not be written is no verdict.
 int
-verdict_main(int (*run)(int, char *const[], double, std::FILE *), int argc, char *argv[],
-             double want_size)
+verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
-	int status = run(argc, argv, want_size, stdout);
+	if (stoppable)
+		catch_interrupts();
+	int status = run(stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 2;
+	if (int sig = stoppable ? release_interrupts() : 0; sig != 0)
+		return die_by(sig);
 	return status;
 }
 
@@ -55,7 +61,8 @@ verdict_main(int (*run)(int, char *const[], double, std::FILE *), int argc, char
 int
 check_main(int argc, char *argv[], double want_size)
 {
-	return verdict_main(run_check, argc, argv, want_size);
+	return verdict_main([&](std::FILE *out) { return run_check(argc, argv, want_size, out); },
+	                    false);
 }
 
 int
@@ -67,13 +74,9 @@ clean_main(int argc, char *argv[], double want_size)
 int
 clean_main_with(int argc, char *argv[], double want_size, const step_hook &before_removal)
 {
-	if (ensure_std_fds() != 0)
-		return 2;
-	catch_interrupts();
-	int status = run_clean_with(argc, argv, want_size, stdout, before_removal);
-	if (std::fflush(stdout) != 0 || std::ferror(stdout))
-		status = 2;
-	if (int sig = release_interrupts(); sig != 0)
-		return die_by(sig);
-	return status;
+	return verdict_main(
+	    [&](std::FILE *out) {
+		    return run_clean_with(argc, argv, want_size, out, before_removal);
+	    },
+	    true);
 }

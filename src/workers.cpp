@@ -52,15 +52,21 @@ rotational_flag(const std::string &text)
 	return -1;
 }
 
+long long
+parse_count(const char *text, long long most)
+{
+	long long n = 0;
+	const char *end = text + std::strlen(text);
+	auto [stop, ec] = std::from_chars(text, end, n);
+	if (ec != std::errc() || stop != end || stop == text || n < 1 || n > most)
+		return 0;
+	return n;
+}
+
 int
 parse_workers(const char *text)
 {
-	int n = 0;
-	const char *end = text + std::strlen(text);
-	auto [stop, ec] = std::from_chars(text, end, n);
-	if (ec != std::errc() || stop != end || stop == text || n < 1 || n > WORKERS_ASKED_MAX)
-		return 0;
-	return n;
+	return static_cast<int>(parse_count(text, WORKERS_ASKED_MAX));
 }
 
 worker_facts

@@ -17,6 +17,7 @@
 #include "scratch.h"
 #include "small_set.h"
 #include "tool_main.h"
+#include "with_hook.h"
 
 namespace
 {
@@ -179,11 +180,7 @@ TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
 			write_file(copy(6), bytes);
 		}
 	};
-	run_result r = run_in_process(
-	    [&](int argc, char *const argv[], double want, std::FILE *out) {
-		    return run_clean_with(argc, argv, want, out, change);
-	    },
-	    {sample}, SET_TOTAL);
+	run_result r = run_in_process(with_hook(run_clean_with, change), {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "kept " + copy(4) + ": changed since it was read\nkept " + copy(6) +
 	                     ": changed since it was read\nremoved 10 copies, 0 absent, 2 kept\n");
@@ -205,11 +202,8 @@ TEST(CleanHeld, DirectoryCantBeRenamedWhileHeld)
 			renamed =
 			    std::rename((base / "set").c_str(), (base / "moved").c_str()) == 0;
 	};
-	run_result r = run_in_process(
-	    [&](int argc, char *const argv[], double want, std::FILE *out) {
-		    return run_clean_with(argc, argv, want, out, swap);
-	    },
-	    {base / "set/data.bin"}, SET_TOTAL);
+	run_result r =
+	    run_in_process(with_hook(run_clean_with, swap), {base / "set/data.bin"}, SET_TOTAL);
 	EXPECT_FALSE(renamed);
 	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
 }
@@ -230,11 +224,8 @@ TEST(CleanHeld, DirectorySwappedForALinkDoesNotMoveTheRun)
 		ASSERT_EQ(rename((base / "set").c_str(), (base / "moved").c_str()), 0);
 		ASSERT_EQ(symlink("other", (base / "set").c_str()), 0);
 	};
-	run_result r = run_in_process(
-	    [&](int argc, char *const argv[], double want, std::FILE *out) {
-		    return run_clean_with(argc, argv, want, out, swap);
-	    },
-	    {base / "set/data.bin"}, SET_TOTAL);
+	run_result r =
+	    run_in_process(with_hook(run_clean_with, swap), {base / "set/data.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
 	for (int i = 1; i <= 12; ++i) {
 		std::string name = "/data_" + std::to_string(i) + ".bin";

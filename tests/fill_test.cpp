@@ -15,6 +15,7 @@
 #include "fill.h"
 #include "in_process.h"
 #include "scratch.h"
+#include "with_hook.h"
 
 namespace
 {
@@ -332,11 +333,8 @@ TEST(Fill, DirectorySwappedForALinkDoesNotMoveTheRun)
 		ASSERT_EQ(rename((base / "set").c_str(), (base / "moved").c_str()), 0);
 		ASSERT_EQ(symlink("other", (base / "set").c_str()), 0);
 	};
-	run_result r = run_in_process(
-	    [&](int argc, char *const argv[], double want, std::FILE *out) {
-		    return run_fill_with(argc, argv, want, out, swap);
-	    },
-	    {base / "set/data.bin"}, 3915);
+	run_result r =
+	    run_in_process(with_hook(run_fill_with, swap), {base / "set/data.bin"}, 3915);
 	EXPECT_EQ(r.status, 0);
 	for (int i = 1; i <= 12; ++i)
 		EXPECT_EQ(read_file(base / ("moved/data_" + std::to_string(i) + ".bin")),

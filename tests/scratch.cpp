@@ -102,6 +102,14 @@ make_dir(const std::string &path)
 namespace
 {
 
+#ifdef __linux__
+constexpr int IMMUTABLE_FLAG = FS_IMMUTABLE_FL;
+constexpr int APPEND_FLAG = FS_APPEND_FL;
+#else
+constexpr int IMMUTABLE_FLAG = 0;
+constexpr int APPEND_FLAG = 0;
+#endif
+
 // Sets or clears the inode flag flag of path.  Returns false where that can't be done.
 bool
 set_flag(const std::string &path, int flag, bool on)
@@ -131,19 +139,11 @@ set_flag(const std::string &path, int flag, bool on)
 bool
 set_immutable(const std::string &path, bool on)
 {
-#ifdef __linux__
-	return set_flag(path, FS_IMMUTABLE_FL, on);
-#else
-	return set_flag(path, 0, on);
-#endif
+	return set_flag(path, IMMUTABLE_FLAG, on);
 }
 
 bool
 set_append_only(const std::string &path, bool on)
 {
-#ifdef __linux__
-	return set_flag(path, FS_APPEND_FL, on);
-#else
-	return set_flag(path, 0, on);
-#endif
+	return set_flag(path, APPEND_FLAG, on);
 }

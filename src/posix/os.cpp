@@ -64,12 +64,6 @@ os_open_dir(const char *path, os_dir &d)
 	return 0;
 }
 
-os_dir::~os_dir()
-{
-	if (fd != -1)
-		(void)close(fd);
-}
-
 int
 os_open_at(const os_dir &d, const char *name, os_open_mode how)
 {

@@ -72,6 +72,19 @@ handle_of(int fd)
 	return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
+// Returns a C runtime descriptor with flags over the open handle h, or -1 after closing h.
+int
+descriptor_of(HANDLE h, int flags)
+{
+	// Binary unless _O_TEXT is among flags: copies keep "\r\n" and Ctrl-Z as they are.
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+	if (fd == -1) {
+		CloseHandle(h);
+		errno = EMFILE;
+	}
+	return fd;
+}
+
 // Opens path with access, disposition and the further open flags extra, shared as a POSIX
 // file is, and returns a C runtime descriptor with flags over it, or -1.
 int
@@ -91,13 +104,7 @@ open_as(const char *path, DWORD access, DWORD disposition, int flags, DWORD extr
 		            : errno_of(err);
 		return -1;
 	}
-	// Binary unless _O_TEXT is among flags: copies keep "\r\n" and Ctrl-Z as they are.
-	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
-	if (fd == -1) {
-		CloseHandle(h);
-		errno = EMFILE;
-	}
-	return fd;
+	return descriptor_of(h, flags);
 }
 
 // Fills info from bh; a file with any of the attributes irregular is not regular.
@@ -181,21 +188,12 @@ os_open_dir(const char *path, os_dir &d)
 	                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return fail();
-	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
-	if (fd == -1) {
-		CloseHandle(h);
-		errno = EMFILE;
+	int fd = descriptor_of(h, _O_RDONLY);
+	if (fd == -1)
 		return -1;
-	}
 	d.fd = fd;
 	d.path = path;
 	return 0;
-}
-
-os_dir::~os_dir()
-{
-	if (fd != -1)
-		(void)_close(fd);
 }
 
 int
@@ -255,31 +253,12 @@ delete_on_close(HANDLE h)
 	return SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del) ? 0 : fail();
 }
 
-} // namespace
-
+// Removes the entry path, never a directory; where proven is given, only while it is still
+// that file (not a link).  Returns 0 once removed, 1 where it is not that file, or -1.
 int
-os_remove_at(const os_dir &d, const char *name)
+remove_entry(const std::string &path, const os_file_info *proven)
 {
-	HANDLE h = open_for_delete(path_in(d, name));
-	if (h == INVALID_HANDLE_VALUE)
-		return fail();
-	BY_HANDLE_FILE_INFORMATION bh;
-	int status = -1;
-	if (!GetFileInformationByHandle(h, &bh))
-		(void)fail();
-	else if ((bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-	         (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-		errno = EISDIR;
-	else
-		status = delete_on_close(h);
-	CloseHandle(h);
-	return status;
-}
-
-int
-os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
-{
-	HANDLE h = open_for_delete(path_in(d, name));
+	HANDLE h = open_for_delete(path);
 	if (h == INVALID_HANDLE_VALUE)
 		return fail();
 	BY_HANDLE_FILE_INFORMATION bh;
@@ -289,14 +268,32 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
 	} else {
 		os_file_info now;
 		info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, now);
-		// The file checked is the file deleted: the handle is the one whose identity
-		// was compared.
-		status = !now.regular || now.volume != proven.volume || now.id != proven.id
-		             ? 1
-		             : delete_on_close(h);
+		bool directory = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+		                 (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+		// The file compared is the file deleted: both go through this one handle.
+		if (proven != nullptr && (!now.regular || !same_file(now, *proven)))
+			status = 1;
+		else if (directory)
+			errno = EISDIR;
+		else
+			status = delete_on_close(h);
 	}
 	CloseHandle(h);
 	return status;
+}
+
+} // namespace
+
+int
+os_remove_at(const os_dir &d, const char *name)
+{
+	return remove_entry(path_in(d, name), nullptr);
+}
+
+int
+os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
+{
+	return remove_entry(path_in(d, name), &proven);
 }
 
 int

@@ -26,6 +26,9 @@ struct os_file_info {
 	// The mount the file was reached through, where the system tells (0 where not): a file
 	// bind-mounted from the same volume differs from its directory only in this.
 	unsigned long long mount = 0;
+	// When the file's status last changed, in the system's own units: a file made anew under
+	// a name may get the number of one just removed, but not its change time.
+	unsigned long long changed = 0;
 };
 
 // Returns whether a and b are the status of one file.
@@ -33,6 +36,13 @@ inline bool
 same_file(const os_file_info &a, const os_file_info &b)
 {
 	return a.volume == b.volume && a.id == b.id;
+}
+
+// Returns whether a and b are one file, unchanged since either was read.
+inline bool
+same_unchanged_file(const os_file_info &a, const os_file_info &b)
+{
+	return same_file(a, b) && a.changed == b.changed;
 }
 
 // Returns whether a and b lie on one mount: by the mounts where the system tells, since an

@@ -118,7 +118,7 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
 	os_file_info now;
 	if (os_link_info_at(d, name, now) == -1)
 		return -1;
-	if (!now.regular || now.volume != proven.volume || now.id != proven.id)
+	if (!now.regular || !same_unchanged_file(now, proven))
 		return 1;
 	return unlinkat(d.fd, name, 0);
 }
@@ -177,6 +177,8 @@ stat_at(int dir, const char *name, int flags, os_file_info &info)
 	info.volume = makedev(st.stx_dev_major, st.stx_dev_minor);
 	info.id = st.stx_ino;
 	info.mount = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
+	info.changed = static_cast<unsigned long long>(st.stx_ctime.tv_sec) * 1000000000ULL +
+	               st.stx_ctime.tv_nsec;
 	return 0;
 }
 #else
@@ -193,6 +195,8 @@ stat_at(int dir, const char *name, int flags, os_file_info &info)
 	info.volume = static_cast<unsigned long long>(st.st_dev);
 	info.id = st.st_ino;
 	info.mount = 0;
+	// Seconds alone: the field for nanoseconds is named differently from system to system.
+	info.changed = static_cast<unsigned long long>(st.st_ctime);
 	return 0;
 }
 #endif

@@ -340,14 +340,21 @@ TEST(CheckCli, DirectoryThatCantBeListedIsSaidSoAndEachNameTried)
 	ASSERT_EQ(chmod((dir / "set/s.bin").c_str(), 0644), 0);
 	ASSERT_EQ(chmod((dir / "set/s_2.bin").c_str(), 0644), 0);
 	ASSERT_EQ(chmod((dir / "set").c_str(), 0311), 0);
-	// Root lists any directory: the check runs as nobody.
+	// Root lists any directory: the check runs as nobody, from a copy of the tool that
+	// nobody may run wherever the build tree lies.
+	std::error_code ec;
+	std::filesystem::copy_file(SAMPLE_CHECK_BIN, dir / "sample_check", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	ASSERT_EQ(chmod((dir / "sample_check").c_str(), 0755), 0);
 	child_setup as_nobody = [] {
 		if (geteuid() == 0 && setuid(65534) != 0)
 			_exit(97);
 	};
 	tool_result r =
-	    run_tool({dir / "set/s.bin"}, dir.path, "", as_nobody, 60, SAMPLE_CHECK_BIN);
+	    run_tool({dir / "set/s.bin"}, dir.path, "", as_nobody, 60, dir / "sample_check");
 	(void)chmod((dir / "set").c_str(), 0755);
+	if (r.status == 127)
+		GTEST_SKIP() << "nobody can't run programs in " << dir.path << " here";
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "note : cannot list " + dir / "set/" + ": " + std::strerror(EACCES) +
 	                     "; trying each name\nmissing " + dir / "set/s_1.bin" + "\nmissing " +

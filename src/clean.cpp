@@ -142,6 +142,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	rules.last = last;
 	rules.has_sample = true;
 	rules.sample = s.file;
+	rules.hold = true;
 	copy_listing listing;
 	list_copies(dir, path, last, folds_case(dir, path), listing);
 

@@ -168,8 +168,11 @@ check_files(copy_reader &r, const check_target *targets, std::size_t n, long lon
 	for (long long offset = lo; active > 0; offset += static_cast<long long>(r.block.size())) {
 		std::size_t kept = 0;
 		for (std::size_t i = 0; i < active; ++i) {
+			checked_copy &c = *open[i].t->c;
 			if (check_block(r, open[i], offset))
 				open[kept++] = open[i];
+			else if (c.v == GOOD && r.rules->hold && lo == 0)
+				c.held = open[i].fd;
 			else
 				os_close(open[i].fd);
 		}
@@ -197,15 +200,27 @@ check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long l
 	check_files(r, targets, named, lo, hi);
 }
 
-checked_copy
-merge_parts(const checked_copy *parts, std::size_t n)
+void
+let_go(checked_copy &c)
 {
-	for (std::size_t i = 0; i < n; ++i)
-		if (parts[i].v != GOOD)
-			return parts[i];
-	checked_copy whole = parts[0];
-	for (std::size_t i = 1; i < n; ++i)
+	if (c.held != -1)
+		os_close(c.held);
+	c.held = -1;
+}
+
+checked_copy
+merge_parts(checked_copy *parts, std::size_t n)
+{
+	std::size_t first_bad = 0;
+	while (first_bad < n && parts[first_bad].v == GOOD)
+		++first_bad;
+	checked_copy whole = parts[first_bad < n ? first_bad : 0];
+	whole.held = parts[0].held;
+	parts[0].held = -1;
+	for (std::size_t i = 1; first_bad == n && i < n; ++i)
 		if (!same_file(parts[i].file, whole.file))
 			mark(whole, REPLACED);
+	if (whole.v != GOOD)
+		let_go(whole);
 	return whole;
 }

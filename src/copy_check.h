@@ -36,7 +36,13 @@ struct checked_copy {
 	const char *what = nullptr;
 	int err = 0;
 	os_file_info file; // the file read, which a good copy's removal must still find
+	// The file read, still open where the rules hold good copies: while it is, no file made
+	// anew can get its id, so the id still tells whether a name leads to it.
+	int held = -1;
 };
+
+// Closes the file c holds, if any.
+void let_go(checked_copy &c);
 
 // What every copy of a set is checked against, shared by all threads.
 struct copy_rules {
@@ -47,6 +53,7 @@ struct copy_rules {
 	long long last = 0; // the set's last index: another index a copy may hold
 	bool has_sample = false;
 	os_file_info sample; // the sample's file, where has_sample is set
+	bool hold = false;   // a good copy's file is kept open in its c.held
 };
 
 // What one thread needs to check copies: the rules, and a buffer it keeps from copy to copy.
@@ -71,7 +78,8 @@ inline constexpr std::size_t GROUP_MAX = 8;
 
 // Checks each of the n targets (at most GROUP_MAX): opens and measures it, and reads its
 // bytes from lo up to hi once: sets its c.v and c.f, or c.what and c.err, for a file that is
-// not as it must be there, and c.file for the file read.  A file that does not exist is
+// not as it must be there, and c.file for the file read; c.held, where the rules hold, the
+// file good from byte 0.  A file that does not exist is
 // MISSING.  The files are read block by block side by side, so that each block of the
 // reference is fetched from memory once for all of them.
 void check_files(copy_reader &r, const check_target *targets, std::size_t n, long long lo = 0,
@@ -84,5 +92,6 @@ void check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long l
 
 // Returns the verdict for a whole file from those for its parts, in order: the first that
 // is not good, since a part's first difference is the file's; REPLACED where good parts were
-// read from different files.
-checked_copy merge_parts(const checked_copy *parts, std::size_t n);
+// read from different files.  The file the first part holds is the whole's, if still good,
+// else closed.
+checked_copy merge_parts(checked_copy *parts, std::size_t n);

@@ -26,9 +26,6 @@ struct os_file_info {
 	// The mount the file was reached through, where the system tells (0 where not): a file
 	// bind-mounted from the same volume differs from its directory only in this.
 	unsigned long long mount = 0;
-	// When the file's status last changed, in the system's own units: a file made anew under
-	// a name may get the number of one just removed, but not its change time.
-	unsigned long long changed = 0;
 };
 
 // Returns whether a and b are the status of one file.
@@ -38,11 +35,12 @@ same_file(const os_file_info &a, const os_file_info &b)
 	return a.volume == b.volume && a.id == b.id;
 }
 
-// Returns whether a and b are one file, unchanged since either was read.
+// Returns whether a and b are one file of one size.  Not its times: a network file system
+// may set those later on its own, as Samba does for writes its client closed lazily.
 inline bool
-same_unchanged_file(const os_file_info &a, const os_file_info &b)
+same_sized_file(const os_file_info &a, const os_file_info &b)
 {
-	return same_file(a, b) && a.changed == b.changed;
+	return same_file(a, b) && a.size == b.size;
 }
 
 // Returns whether a and b lie on one mount: by the mounts where the system tells, since an
@@ -102,10 +100,11 @@ std::FILE *os_create_at(const os_dir &d, const char *name);
 // Removes the entry name from d, a file or a link, never a directory.  Returns 0, or -1.
 int os_remove_at(const os_dir &d, const char *name);
 
-// Removes name from d where it is still the file proven (its volume and id, not a link).
-// Returns 0 once removed; 1, removing nothing, where name now leads elsewhere; or -1.  On
-// Windows the file is deleted through a handle whose identity is checked, so nothing can
-// come between; on POSIX a file put in its place between the check and the removal would go.
+// Removes name from d where it is still the file proven (its volume, id and size, not a
+// link), which the caller holds open so that no file made anew can take its id.  Returns 0
+// once removed; 1, removing nothing, where name now leads elsewhere; or -1.  On Windows the
+// file is deleted through a handle whose identity is checked, so nothing can come between;
+// on POSIX a file put in its place between the check and the removal would go.
 int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven);
 
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
@@ -163,6 +162,10 @@ long long os_tell(std::FILE *stream);
 // Calls each with the name of every entry of the directory d, from its start.  Returns 0, or
 // -1 when it can't be listed to its end.
 int os_list_dir(const os_dir &d, const std::function<void(const char *)> &each);
+
+// Raises the number of descriptors this process may hold open at once toward want, as far
+// as the system lets it.  Returns the number then allowed.
+long os_allow_open_files(long want);
 
 // Returns the number of cores this process may run on (at least 1): its affinity mask, as
 // nproc counts.

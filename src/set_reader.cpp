@@ -23,6 +23,9 @@ constexpr long long RANGE_ALIGN = 64 << 10;
 // other at the end of a batch, few enough to keep the verdicts in hand small.
 constexpr std::size_t BATCH = 4096;
 
+// Descriptors left for all else a run keeps open, beyond those it reads and holds.
+constexpr long SPARE_FILES = 64;
+
 // The reference is read in slices of this size, one per worker at a time.
 constexpr std::int32_t SLICE = 4 << 20;
 
@@ -63,19 +66,43 @@ merge_batch(batch &b)
 		b.copies[b.work[j]] = merge_parts(&b.parts[j * b.ranges], b.ranges);
 }
 
+// Closes every file that the copies and parts of b still hold.
+void
+let_go_all(batch &b)
+{
+	for (checked_copy &c : b.copies)
+		let_go(c);
+	for (checked_copy &c : b.parts)
+		let_go(c);
+}
+
 // Where the sequence of copies stands while the batches are filled.
 struct sequence {
 	long long next = 1; // the next copy to hand out
 	long long last;
 	const copy_listing *listing;
+	std::size_t batch_size;
 };
 
-// Adds to b, an empty batch, the next copies of q, up to BATCH: each copy that may exist for
-// the workers, and each run of copies that the listing shows absent as one entry.
+// Returns how many copies a batch may take: where good copies are held open, the two
+// batches in hand must fit beside the files that workers read at once.
+std::size_t
+batch_size(const set_plan &p)
+{
+	if (!p.rules->hold)
+		return BATCH;
+	long reading = std::max(p.workers, 1) * static_cast<long>(GROUP_MAX);
+	long allowed = os_allow_open_files(2 * static_cast<long>(BATCH) + reading + SPARE_FILES);
+	long room = (allowed - reading - SPARE_FILES) / 2;
+	return static_cast<std::size_t>(std::clamp(room, 1L, static_cast<long>(BATCH)));
+}
+
+// Adds to b, an empty batch, the next copies of q, up to its batch size: each copy that may
+// exist for the workers, and each run of copies that the listing shows absent as one entry.
 void
 fill_batch(sequence &q, batch &b)
 {
-	while (b.copies.size() < BATCH && q.next <= q.last) {
+	while (b.copies.size() < q.batch_size && q.next <= q.last) {
 		long long found = next_possible(*q.listing, q.next);
 		checked_copy c;
 		c.index = static_cast<int>(q.next);
@@ -132,7 +159,7 @@ void
 read_set(const set_plan &p, const std::function<bool(const checked_copy &)> &each)
 {
 	const copy_rules &rules = *p.rules;
-	sequence q{1, p.count, p.listing};
+	sequence q{1, p.count, p.listing, batch_size(p)};
 	progress shown;
 	progress_start(shown, p.count, os_is_terminal(2));
 	tally done;
@@ -209,15 +236,19 @@ read_set(const set_plan &p, const std::function<bool(const checked_copy &)> &eac
 		running = &next;
 		start(next);
 		bool more = true;
-		for (const checked_copy &c : finished.copies) {
+		for (checked_copy &c : finished.copies) {
 			if (c.v == MISSING)
 				absent += c.count;
-			if (!(more = each(c)))
+			more = each(c);
+			let_go(c);
+			if (!more)
 				break;
 		}
+		let_go_all(finished);
 		progress_show(shown, done.copies.load() + absent, done.bytes.load(), stderr);
 		if (!more || next.copies.empty()) {
 			pool.wait();
+			let_go_all(next);
 			break;
 		}
 	}

@@ -1,11 +1,14 @@
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #ifndef _WIN32
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -167,11 +170,18 @@ TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 }
 
 // What the name leads to between the proof and the removal: a directory, or another file
-// with the very same bytes, is not the file that was proven, and stays.
+// with the very same bytes, is not the file that was proven, and stays; nor is a copy that
+// grew.  The proven copy whose times alone moved, as a network file system may move them on
+// its own, still goes.
 TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
 {
 	step_hook change = [&](long long index) {
-		if (index == 4) {
+		if (index == 2) {
+			auto later = std::filesystem::last_write_time(copy(2)) + std::chrono::hours(1);
+			std::filesystem::last_write_time(copy(2), later);
+		} else if (index == 3) {
+			ASSERT_TRUE(resize(copy(3), std::filesystem::file_size(copy(3)) + 1));
+		} else if (index == 4) {
 			ASSERT_TRUE(remove_path(copy(4)));
 			ASSERT_TRUE(make_dir(copy(4)));
 		} else if (index == 6) {
@@ -182,8 +192,11 @@ TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
 	};
 	run_result r = run_in_process(with_hook(run_clean_with, change), {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "kept " + copy(4) + ": changed since it was read\nkept " + copy(6) +
-	                     ": changed since it was read\nremoved 10 copies, 0 absent, 2 kept\n");
+	std::string kept;
+	for (int i : {3, 4, 6})
+		kept += "kept " + copy(i) + ": changed since it was read\n";
+	EXPECT_EQ(r.out, kept + "removed 9 copies, 0 absent, 3 kept\n");
+	EXPECT_FALSE(exists(copy(2)));
 	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
 	EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
 }
@@ -232,6 +245,39 @@ TEST(CleanHeld, DirectorySwappedForALinkDoesNotMoveTheRun)
 		EXPECT_FALSE(exists(base / "moved" + name)) << i;
 		EXPECT_EQ(read_file(base / "other" + name), pattern(300) + std::to_string(i));
 	}
+}
+
+// Each good copy stays open until its removal, so with few descriptors allowed the copies
+// come in batches that fit beside those being read: the whole set still goes.
+TEST(CleanLimits, FewDescriptorsStillRemoveTheWholeSet)
+{
+	scratch_dir d;
+	std::string sample = d / "s.bin";
+	write_file(sample, "ab");
+	const double total = 10895; // 2000 copies: 2 + 2000 * 2 + 9 + 90 * 2 + 900 * 3 + 1001 * 4
+	ASSERT_EQ(run_in_process(run_fill, {sample}, total).status, 0);
+	ASSERT_TRUE(exists(d / "s_2000.bin"));
+	std::string report = d / "report.txt";
+	pid_t child = fork();
+	ASSERT_NE(child, -1);
+	if (child == 0) {
+		// Room for the files every core's worker reads at once, and a little more.
+		auto files = static_cast<rlim_t>(200 + 8 * std::thread::hardware_concurrency());
+		struct rlimit lim = {files, files};
+		if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+			_exit(99);
+		run_result r = run_in_process(run_clean, {sample}, total);
+		std::FILE *f = std::fopen(report.c_str(), "w");
+		if (f == nullptr || std::fputs(r.out.c_str(), f) < 0 || std::fclose(f) != 0)
+			_exit(98);
+		_exit(r.status);
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	EXPECT_EQ(read_file(report), "removed 2000 copies, 0 absent, 0 kept\n");
+	EXPECT_FALSE(exists(d / "s_1.bin"));
+	EXPECT_FALSE(exists(d / "s_2000.bin"));
 }
 
 // A stop signal ends the removals between two copies; the report says how far they went.

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>
@@ -118,7 +119,7 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
 	os_file_info now;
 	if (os_link_info_at(d, name, now) == -1)
 		return -1;
-	if (!now.regular || !same_unchanged_file(now, proven))
+	if (!now.regular || !same_sized_file(now, proven))
 		return 1;
 	return unlinkat(d.fd, name, 0);
 }
@@ -177,8 +178,6 @@ stat_at(int dir, const char *name, int flags, os_file_info &info)
 	info.volume = makedev(st.stx_dev_major, st.stx_dev_minor);
 	info.id = st.stx_ino;
 	info.mount = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
-	info.changed = static_cast<unsigned long long>(st.stx_ctime.tv_sec) * 1000000000ULL +
-	               st.stx_ctime.tv_nsec;
 	return 0;
 }
 #else
@@ -195,8 +194,6 @@ stat_at(int dir, const char *name, int flags, os_file_info &info)
 	info.volume = static_cast<unsigned long long>(st.st_dev);
 	info.id = st.st_ino;
 	info.mount = 0;
-	// Seconds alone: the field for nanoseconds is named differently from system to system.
-	info.changed = static_cast<unsigned long long>(st.st_ctime);
 	return 0;
 }
 #endif
@@ -296,6 +293,25 @@ os_list_dir(const os_dir &dir, const std::function<void(const char *)> &each)
 	(void)closedir(d);
 	errno = err;
 	return status;
+}
+
+long
+os_allow_open_files(long want)
+{
+	struct rlimit lim = {};
+	if (getrlimit(RLIMIT_NOFILE, &lim) == -1)
+		return 256; // the least any of these systems allows
+	auto fits = [](rlim_t n) {
+		return n == RLIM_INFINITY || n > LONG_MAX ? LONG_MAX : static_cast<long>(n);
+	};
+	if (fits(lim.rlim_cur) < want) {
+		struct rlimit more = lim;
+		more.rlim_cur = std::min(static_cast<rlim_t>(want), lim.rlim_max);
+		// macOS refuses a soft limit above OPEN_MAX, though the hard one is unlimited.
+		if (setrlimit(RLIMIT_NOFILE, &more) == 0)
+			lim = more;
+	}
+	return fits(lim.rlim_cur);
 }
 
 int

@@ -118,8 +118,6 @@ info_of(const BY_HANDLE_FILE_INFORMATION &bh, DWORD irregular, os_file_info &inf
 	info.volume = bh.dwVolumeSerialNumber;
 	// st_ino is 0 for every file here; the file index is what tells two files apart.
 	info.id = (static_cast<unsigned long long>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
-	info.changed = (static_cast<unsigned long long>(bh.ftLastWriteTime.dwHighDateTime) << 32) |
-	               bh.ftLastWriteTime.dwLowDateTime;
 }
 
 } // namespace
@@ -273,7 +271,7 @@ remove_entry(const std::string &path, const os_file_info *proven)
 		bool directory = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
 		                 (bh.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 		// The file compared is the file deleted: both go through this one handle.
-		if (proven != nullptr && (!now.regular || !same_unchanged_file(now, *proven)))
+		if (proven != nullptr && (!now.regular || !same_sized_file(now, *proven)))
 			status = 1;
 		else if (directory)
 			errno = EISDIR;
@@ -450,6 +448,13 @@ os_list_dir(const os_dir &d, const std::function<void(const char *)> &each)
 		return -1;
 	}
 	return 0;
+}
+
+long
+os_allow_open_files(long want)
+{
+	// The C runtime's table of descriptors has room for 8192, and no call makes it more.
+	return std::min(want, 8192L);
 }
 
 int

@@ -169,36 +169,46 @@ TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 	EXPECT_TRUE(exists(copy(14)));
 }
 
-// What the name leads to between the proof and the removal: a directory, or another file
-// with the very same bytes, is not the file that was proven, and stays; nor is a copy that
-// grew.  The proven copy whose times alone moved, as a network file system may move them on
-// its own, still goes.
+// What the name leads to between the proof and the removal: a directory, or a file made
+// anew with the very same bytes, is not the file that was proven, and stays; nor is a copy
+// that grew.  The proven copy whose times alone moved, as a network file system may move
+// them on its own, still goes.
 TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
 {
+	std::vector<int> kept = {3, 4};
+#ifndef _WIN32
+	// Windows without POSIX deletion keeps the name of a file the tool holds from being
+	// given to another, so this one is made only here.
+	kept.push_back(6);
+#endif
 	step_hook change = [&](long long index) {
 		if (index == 2) {
-			auto later = std::filesystem::last_write_time(copy(2)) + std::chrono::hours(1);
+			auto later =
+			    std::filesystem::last_write_time(copy(2)) + std::chrono::hours(1);
 			std::filesystem::last_write_time(copy(2), later);
 		} else if (index == 3) {
 			ASSERT_TRUE(resize(copy(3), std::filesystem::file_size(copy(3)) + 1));
 		} else if (index == 4) {
-			ASSERT_TRUE(remove_path(copy(4)));
+			std::filesystem::rename(copy(4), dir / "moved.bin");
 			ASSERT_TRUE(make_dir(copy(4)));
-		} else if (index == 6) {
-			std::string bytes = read_file(copy(6));
+		} else if (index == 6 && kept.size() == 3) {
 			ASSERT_TRUE(remove_path(copy(6)));
-			write_file(copy(6), bytes);
+			write_file(copy(6), pattern(300) + "6");
 		}
 	};
 	run_result r = run_in_process(with_hook(run_clean_with, change), {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
-	std::string kept;
-	for (int i : {3, 4, 6})
-		kept += "kept " + copy(i) + ": changed since it was read\n";
-	EXPECT_EQ(r.out, kept + "removed 9 copies, 0 absent, 3 kept\n");
+	std::string lines;
+	for (int i : kept)
+		lines += "kept " + copy(i) + ": changed since it was read\n";
+	EXPECT_EQ(r.out, lines + "removed " + std::to_string(12 - kept.size()) +
+	                     " copies, 0 absent, " + std::to_string(kept.size()) + " kept\n");
 	EXPECT_FALSE(exists(copy(2)));
 	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
-	EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
+	EXPECT_EQ(read_file(dir / "moved.bin"), pattern(300) + "4");
+	if (kept.size() == 3) {
+		EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
+	}
 }
 
 #ifdef _WIN32

@@ -51,11 +51,11 @@ kept_reason(const checked_copy &c, long long want)
 }
 
 // Removes the copy that c proves, named copy, in p, or keeps what is not one: a copy holds
-// ref_size bytes and its index text.  Returns what became of it, after printing its line for
-// KEPT and FAILED_REMOVAL.
+// ref_size bytes and its index text; the removal closes the file c holds.  Returns what
+// became of it, after printing its line for KEPT and FAILED_REMOVAL.
 outcome
-clean_copy(const clean_place &p, const checked_copy &c, const copy_step &copy,
-           std::int32_t ref_size, std::FILE *out)
+clean_copy(const clean_place &p, checked_copy &c, const copy_step &copy, std::int32_t ref_size,
+           std::FILE *out)
 {
 	std::string reason;
 	if (c.v == DAMAGED && c.f == FAILED) {
@@ -70,7 +70,7 @@ clean_copy(const clean_place &p, const checked_copy &c, const copy_step &copy,
 	if (reason.empty()) {
 		if (p.before_removal)
 			p.before_removal(c.index);
-		int gone = os_remove_proven(p.dir, copy.name + p.leaf, c.file);
+		int gone = os_remove_proven(p.dir, copy.name + p.leaf, c.file, c.held);
 		if (gone == 0)
 			return REMOVED;
 		if (gone == -1 && errno == ENOENT)
@@ -148,7 +148,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 
 	long long counts[4] = {0, 0, 0, 0};
 	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1},
-	         [&](const checked_copy &c) {
+	         [&](checked_copy &c) {
 		         // Between two removals: every line so far is a copy dealt with.
 		         if (interrupt_signal() != 0 || c.f == UNCHECKED)
 			         return false;

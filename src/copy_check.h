@@ -79,9 +79,9 @@ inline constexpr std::size_t GROUP_MAX = 8;
 // Checks each of the n targets (at most GROUP_MAX): opens and measures it, and reads its
 // bytes from lo up to hi once: sets its c.v and c.f, or c.what and c.err, for a file that is
 // not as it must be there, and c.file for the file read; c.held, where the rules hold, the
-// file good from byte 0.  A file that does not exist is
-// MISSING.  The files are read block by block side by side, so that each block of the
-// reference is fetched from memory once for all of them.
+// file found good from byte 0.  A file that does not exist is MISSING.  The files are read
+// block by block side by side, so that each block of the reference is fetched from memory
+// once for all of them.
 void check_files(copy_reader &r, const check_target *targets, std::size_t n, long long lo = 0,
                  long long hi = LLONG_MAX);
 

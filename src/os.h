@@ -101,11 +101,14 @@ std::FILE *os_create_at(const os_dir &d, const char *name);
 int os_remove_at(const os_dir &d, const char *name);
 
 // Removes name from d where it is still the file proven (its volume, id and size, not a
-// link), which the caller holds open so that no file made anew can take its id.  Returns 0
-// once removed; 1, removing nothing, where name now leads elsewhere; or -1.  On Windows the
-// file is deleted through a handle whose identity is checked, so nothing can come between;
-// on POSIX a file put in its place between the check and the removal would go.
-int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven);
+// link), whose descriptor held the caller kept open so that no file made meanwhile could
+// take its id.  held is closed, and set to -1, once the name is looked up, before the
+// removal: where a file goes only with its last descriptor (Windows, an SMB share), it goes
+// at once.  Returns 0 once removed; 1, removing nothing, where name now leads elsewhere; or
+// -1.  On Windows the file is deleted through the handle whose identity was checked, so
+// nothing can come between; on POSIX a file put in its place between the look-up and the
+// removal would go.
+int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held);
 
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
 // link (on Windows, any reparse point) is not regular.  Returns 0, or -1.

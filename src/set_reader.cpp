@@ -156,7 +156,7 @@ load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out)
 }
 
 void
-read_set(const set_plan &p, const std::function<bool(const checked_copy &)> &each)
+read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 {
 	const copy_rules &rules = *p.rules;
 	sequence q{1, p.count, p.listing, batch_size(p)};

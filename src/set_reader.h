@@ -24,9 +24,10 @@ struct set_plan {
 
 // Reads copies 1 to p.count of the set on p.workers threads, and calls each on this thread
 // with every verdict in the order of the copies, a run of copies that the listing shows
-// absent as one, until each returns false.  A stop signal leaves the copies not yet read
+// absent as one, until each returns false.  What a verdict holds open is closed once each
+// is done with it, unless each took it.  A stop signal leaves the copies not yet read
 // UNCHECKED.  Shows the status line on standard error where that is a terminal.
-void read_set(const set_plan &p, const std::function<bool(const checked_copy &)> &each);
+void read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each);
 
 // Prints "WORD NAME" for the copy first of source, or "WORD FIRST to LAST (N UNIT)" for the
 // run first to last.

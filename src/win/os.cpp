@@ -254,13 +254,23 @@ delete_on_close(HANDLE h)
 }
 
 // Removes the entry path, never a directory; where proven is given, only while it is still
-// that file (not a link).  Returns 0 once removed, 1 where it is not that file, or -1.
+// that file (not a link), and the descriptor held, if any, is closed once the name is open.
+// Returns 0 once removed, 1 where it is not that file, or -1.
 int
-remove_entry(const std::string &path, const os_file_info *proven)
+remove_entry(const std::string &path, const os_file_info *proven, int *held)
 {
 	HANDLE h = open_for_delete(path);
-	if (h == INVALID_HANDLE_VALUE)
-		return fail();
+	DWORD err = GetLastError();
+	// The file under the name can't change while h is open; with the reader's descriptor
+	// gone, h is its last handle, and the file goes as h closes.
+	if (held != nullptr && *held != -1) {
+		(void)_close(*held);
+		*held = -1;
+	}
+	if (h == INVALID_HANDLE_VALUE) {
+		errno = errno_of(err);
+		return -1;
+	}
 	BY_HANDLE_FILE_INFORMATION bh;
 	int status = -1;
 	if (!GetFileInformationByHandle(h, &bh)) {
@@ -287,13 +297,13 @@ remove_entry(const std::string &path, const os_file_info *proven)
 int
 os_remove_at(const os_dir &d, const char *name)
 {
-	return remove_entry(path_in(d, name), nullptr);
+	return remove_entry(path_in(d, name), nullptr, nullptr);
 }
 
 int
-os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven)
+os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held)
 {
-	return remove_entry(path_in(d, name), &proven);
+	return remove_entry(path_in(d, name), &proven, &held);
 }
 
 int

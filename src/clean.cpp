@@ -19,14 +19,6 @@ namespace
 
 enum outcome { REMOVED, ABSENT, KEPT, FAILED_REMOVAL };
 
-// Where the set lies, and what removing from it needs.
-struct clean_place {
-	const os_dir &dir;
-	os_file_info dir_info;
-	std::size_t leaf; // where the file name starts in a copy's name
-	const step_hook &before_removal;
-};
-
 // Returns why c, not good, is no copy to remove, as its "kept" line says it.
 std::string
 kept_reason(const checked_copy &c, long long want)
@@ -51,11 +43,11 @@ kept_reason(const checked_copy &c, long long want)
 }
 
 // Removes the copy that c proves, named copy, in p, or keeps what is not one: a copy holds
-// ref_size bytes and its index text; the removal closes the file c holds.  Returns what
-// became of it, after printing its line for KEPT and FAILED_REMOVAL.
+// ref_size bytes and its index text; the removal, after before_removal, closes the file c
+// holds.  Returns what became of it, after printing its line for KEPT and FAILED_REMOVAL.
 outcome
-clean_copy(const clean_place &p, checked_copy &c, const copy_step &copy, std::int32_t ref_size,
-           std::FILE *out)
+clean_copy(const copy_place &p, const step_hook &before_removal, checked_copy &c,
+           const copy_step &copy, std::int32_t ref_size, std::FILE *out)
 {
 	std::string reason;
 	if (c.v == DAMAGED && c.f == FAILED) {
@@ -68,8 +60,8 @@ clean_copy(const clean_place &p, checked_copy &c, const copy_step &copy, std::in
 	else if (!same_mount(c.file, p.dir_info))
 		reason = "on another file system";
 	if (reason.empty()) {
-		if (p.before_removal)
-			p.before_removal(c.index);
+		if (before_removal)
+			before_removal(c.index);
 		int gone = os_remove_proven(p.dir, copy.name + p.leaf, c.file, c.held);
 		if (gone == 0)
 			return REMOVED;
@@ -126,11 +118,9 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	sample s;
 	if (load_clean_sample(dir, path, s, workers, out) != 0)
 		return 2;
-	clean_place place{dir, {}, name_position(path, OS_SEPARATORS), before_removal};
-	if (os_file_info_of(dir.fd, place.dir_info) != 0) {
-		report_error(out, "cannot stat", path, errno);
+	copy_place place{dir, {}, name_position(path, OS_SEPARATORS)};
+	if (stat_place(path, place, out) != 0)
 		return 2;
-	}
 	long long last = last_copy_index(s.size, want_size);
 	if (!names_fit(path, last, os_name_max(dir), out))
 		return 2;
@@ -158,7 +148,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		         }
 		         copy_step copy;
 		         (void)name_copy(path, c.index, copy);
-		         ++counts[clean_copy(place, c, copy, s.size, out)];
+		         ++counts[clean_copy(place, before_removal, c, copy, s.size, out)];
 		         return true;
 	         });
 	long long extra = report_extra(out, path, listing, false);

@@ -16,13 +16,6 @@
 namespace
 {
 
-// Where a copy is written: the sample's directory, held, and what it is.
-struct copy_place {
-	const os_dir &dir;
-	os_file_info dir_info;
-	std::size_t leaf; // where the file name starts in a copy's name
-};
-
 // Returns whether name in dir leads, through whatever links, to the sample s.
 bool
 is_sample(const os_dir &dir, const char *name, const sample &s)
@@ -186,10 +179,8 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	sample s;
 	if (load_sample(dir, path, true, s, out) != 0)
 		return 1;
-	if (os_file_info_of(dir.fd, place.dir_info) != 0) {
-		report_error(out, "cannot stat", path, errno);
+	if (stat_place(path, place, out) != 0)
 		return 1;
-	}
 	// Refused before the first copy, not partway through the set.
 	if (!names_fit(path, last_copy_index(s.size, want_size), os_name_max(dir), out))
 		return 1;

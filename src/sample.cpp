@@ -30,6 +30,15 @@ open_sample_dir(const char *path, bool report_size, os_dir &dir, std::FILE *out)
 }
 
 int
+stat_place(const char *path, copy_place &p, std::FILE *out)
+{
+	if (os_file_info_of(p.dir.fd, p.dir_info) == 0)
+		return 0;
+	report_error(out, "cannot stat", path, errno);
+	return -1;
+}
+
+int
 open_sample(const os_dir *dir, const char *path, bool report_size, sample &s, os_file_info &info,
             std::FILE *out, bool quiet_absent)
 {

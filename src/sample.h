@@ -1,6 +1,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,6 +24,16 @@ const char *file_name_of(const char *path);
 // 0, or 1 after printing the lines of a sample that can't be opened, with the reason why
 // the directory can't (with report_size set, "sample file size = 0" first).
 int open_sample_dir(const char *path, bool report_size, os_dir &dir, std::FILE *out);
+
+// Where a set's copies lie: the sample's directory, held, and what it is.
+struct copy_place {
+	const os_dir &dir;
+	os_file_info dir_info; // a file on another mount than this is not the set's own
+	std::size_t leaf;      // where the file name starts in a copy's name
+};
+
+// Fills p.dir_info for the sample at path.  Returns 0, or -1 after printing why not.
+int stat_place(const char *path, copy_place &p, std::FILE *out);
 
 // Opens the regular file at path for reading (by its name in dir where dir is given, through
 // a symbolic link too), fills info and takes the file into s, refusing FIFOs and devices

@@ -241,12 +241,7 @@ TEST(CleanHeld, DirectorySwappedForALinkDoesNotMoveTheRun)
 		write_file(base / d + "/data.bin", pattern(300));
 		ASSERT_EQ(run_in_process(run_fill, {base / d + "/data.bin"}, SET_TOTAL).status, 0);
 	}
-	step_hook swap = [&](long long index) {
-		if (index != 3)
-			return;
-		ASSERT_EQ(rename((base / "set").c_str(), (base / "moved").c_str()), 0);
-		ASSERT_EQ(symlink("other", (base / "set").c_str()), 0);
-	};
+	step_hook swap = swap_set_for_link(base.path, 3);
 	run_result r =
 	    run_in_process(with_hook(run_clean_with, swap), {base / "set/data.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");

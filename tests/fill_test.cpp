@@ -327,12 +327,7 @@ TEST(Fill, DirectorySwappedForALinkDoesNotMoveTheRun)
 	ASSERT_TRUE(make_dir(base / "other"));
 	write_file(base / "set/data.bin", pattern(300));
 	write_file(base / "other/data_5.bin", "13 bytes here");
-	step_hook swap = [&](long long index) {
-		if (index != 5)
-			return;
-		ASSERT_EQ(rename((base / "set").c_str(), (base / "moved").c_str()), 0);
-		ASSERT_EQ(symlink("other", (base / "set").c_str()), 0);
-	};
+	step_hook swap = swap_set_for_link(base.path, 5);
 	run_result r =
 	    run_in_process(with_hook(run_fill_with, swap), {base / "set/data.bin"}, 3915);
 	EXPECT_EQ(r.status, 0);

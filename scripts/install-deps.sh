@@ -10,7 +10,8 @@
 #          cross compiler and QEMU for arm64, clang for the fuzzers, what makes and checks
 #          the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file), for
 #          macOS LLVM's Mach-O tools (llvm-14) and Zig 0.11 from npm, in /opt/zig-0.11, for
-#          the guest cases QEMU for x86-64, busybox-static, kmod, Samba and dosfstools, and
+#          the guest cases QEMU for x86-64, busybox-static, kmod, Samba, dosfstools and
+#          dmsetup (device-mapper's faulty disks in the guest), and
 #          the backup tools of the round trips (tar, rsync, restic, borgbackup, zstd).
 # Without an argument, ci: everything.
 set -euo pipefail
@@ -73,6 +74,7 @@ if [ "$level" = ci ]; then
 	want kmod test -x /sbin/depmod
 	want samba test -x /usr/sbin/smbd
 	want dosfstools test -x /sbin/mkfs.vfat
+	want dmsetup test -x /sbin/dmsetup
 	want tar have tar
 	want rsync have rsync
 	want restic have restic

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""Times what putting a set on the storage costs: sample_fill against the durable floor
+(bench_floor --sync: the same open, write and close per copy, then one syncfs) on ext4 in a
+loop-mounted image, and against the plain floor on tmpfs, where a flush costs nothing; in the
+same rounds the control pair, the floor against itself with two writes per copy in place of
+one.  Then a rerun over an existing set against find -delete of the set followed by a fresh
+fill, and sample_check -d against cat of the set from the disk.  Each on all cores and on two
+(taskset -c 0,1).  Writes the tables into bench/README.md between the durable markers, and
+the raw times to durable.json.
+
+Usage: bench/durable.py [--reps N] [--work DIR] [--quick]
+
+Run as root (it mounts the image and a tmpfs) from a release build (cmake --workflow
+--preset release).  Figures are medians of N rounds, the contenders in a rotating order
+within each; the ratios are medians of the ratios within a round."""
+import argparse
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+import run
+
+ROOT, BUILD, BENCH = run.ROOT, run.BUILD, run.BENCH
+DRIVER = os.path.join(BUILD, "bench", "bench_driver")
+FLOOR = os.path.join(BUILD, "bench", "bench_floor")
+MIB = 1 << 20
+
+# name, sample size, copies: 1 GiB or less a run, so that the rounds stay short.
+SETS = [("100 B", 100, 20000), ("1 MiB", MIB, 512), ("64 MiB", 64 * MIB, 16)]
+QUICK_SETS = [("100 B", 100, 2000), ("1 MiB", MIB, 64), ("64 MiB", 64 * MIB, 2)]
+PLACES = [("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])]
+
+
+def flush(fsdir):
+    """Puts what was written to fsdir's file system on the disk (syncfs): a sync of every
+    file system would wait on the other work of this shared machine."""
+    subprocess.run(["sync", "-f", fsdir], check=True)
+
+
+def settle(fsdir, reserve, upcoming=0):
+    """Removes every copy (and any temporary a run left) from fsdir, puts the removal on the
+    disk and lets it settle, then primes the page cache for a run that writes `upcoming`
+    bytes (run.prime, with its reserve file outside the file system measured)."""
+    removed = 0
+    for entry in os.scandir(fsdir):
+        if entry.name.startswith(("data_", ".data_")):
+            removed += entry.stat().st_size
+            os.unlink(entry.path)
+    flush(fsdir)
+    time.sleep(min(2.0, 0.2 + removed / 2e9))
+    if upcoming:
+        run.prime(reserve, upcoming)
+
+
+def timed(cmd, cwd):
+    """Runs cmd in cwd with its report on a file.  Returns the wall time in seconds, or None
+    where it failed (a tool without an option the harness asks for)."""
+    with open(os.path.join(cwd, "..", "report.txt"), "wb") as out:
+        start = time.perf_counter()
+        proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out)
+        wall = time.perf_counter() - start
+    if proc.returncode != 0:
+        print(f"{' '.join(cmd)} failed with status {proc.returncode}", flush=True)
+        return None
+    return wall
+
+
+def ratio(times, a, b):
+    """The median of a's time over b's within each round, None where either failed."""
+    pairs = [(x, y) for x, y in zip(times[a], times[b]) if x is not None and y is not None]
+    return statistics.median(x / y for x, y in pairs) if pairs else None
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def in_rounds(cmds, reps, before):
+    """Times each of cmds (name: command, or a callable that returns a time) reps times,
+    in an order that rotates from round to round, calling before(name) ahead of each run."""
+    times = {name: [] for name in cmds}
+    names = list(cmds)
+    for r in range(reps):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            before(name)
+            cmd = cmds[name]
+            times[name].append(cmd() if callable(cmd) else timed(cmd, os.getcwd()))
+    return times
+
+
+def bench_writes(fsdir, reserve, fs, sets, reps):
+    """sample_fill, the floor and the control on fsdir: with the durable floor on a disk,
+    the plain floor on tmpfs."""
+    sync = ["--sync"] if fs == "ext4" else []
+    rows = []
+    for label, size, copies in sets:
+        total = run.total_for(size, copies)
+        run.make_sample(fsdir, size)
+        for where, pin in PLACES:
+            cmds = {
+                "sample_fill": pin + [DRIVER, "fill", str(total), "data.bin"],
+                "floor": pin + [FLOOR] + sync + [str(total), "data.bin"],
+                "control": pin + [FLOOR, "--two"] + sync + [str(total), "data.bin"],
+            }
+            times = in_rounds(cmds, reps, lambda _: settle(fsdir, reserve, total - size))
+            row = {"fs": fs, "set": label, "copies": copies, "where": where, "times": times,
+                   "fill_floor": ratio(times, "sample_fill", "floor"),
+                   "control_floor": ratio(times, "control", "floor")}
+            rows.append(row)
+            print(fs, label, where, {k: median(v) for k, v in times.items()},
+                  row["fill_floor"], row["control_floor"], flush=True)
+        settle(fsdir, reserve)
+    return rows
+
+
+def bench_rerun(fsdir, reserve, sets, reps):
+    """sample_fill over the set it made before, against find -delete of that set and a
+    fresh fill, one after the other; each from a set on the disk and settled."""
+    rows = []
+    for label, size, copies in sets:
+        total = run.total_for(size, copies)
+        run.make_sample(fsdir, size)
+        settle(fsdir, reserve)
+        fill = [DRIVER, "fill", str(total), "data.bin"]
+        timed(fill, fsdir)
+        for where, pin in PLACES:
+            delete = pin + ["find", ".", "-maxdepth", "1", "-name", "data_*.bin", "-delete"]
+
+            def anew(delete=delete, pin=pin):
+                a = timed(delete, fsdir)
+                b = timed(pin + fill, fsdir)
+                return a + b if a is not None and b is not None else None
+
+            def ready(_):
+                # The set on the disk, as after an earlier run, and nothing left to write.
+                if not os.path.exists(os.path.join(fsdir, f"data_{copies}.bin")):
+                    timed(fill, fsdir)
+                flush(fsdir)
+                time.sleep(0.2)
+                run.prime(reserve, total - size)
+
+            times = in_rounds({"rerun": pin + fill, "delete and fill": anew}, reps, ready)
+            row = {"set": label, "copies": copies, "where": where, "times": times,
+                   "ratio": ratio(times, "rerun", "delete and fill")}
+            rows.append(row)
+            print("rerun", label, where, {k: median(v) for k, v in times.items()},
+                  row["ratio"], flush=True)
+        settle(fsdir, reserve)
+    return rows
+
+
+def forget(fsdir):
+    """Drops the set's pages from the page cache, file by file, so that the next read comes
+    from the disk (the image is attached with direct I/O, so the host keeps no copy)."""
+    for entry in os.scandir(fsdir):
+        if entry.name.startswith("data"):
+            fd = os.open(entry.path, os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+
+
+def bench_check(fsdir, reserve, sets, reps):
+    """sample_check -d on a set just written (its pages in the cache, as on the same mount
+    after a fill) against cat of the same files from the disk, and the plain check from
+    the disk."""
+    rows = []
+    for label, size, copies in sets:
+        total = run.total_for(size, copies)
+        run.make_sample(fsdir, size)
+        settle(fsdir, reserve)
+        timed([DRIVER, "fill", str(total), "data.bin"], fsdir)
+        names = ["data.bin"] + [f"data_{i}.bin" for i in range(1, copies + 1)]
+        for where, pin in PLACES:
+            cmds = {
+                "check -d": pin + [DRIVER, "check", str(total), "-d", "data.bin"],
+                "cold cat": pin + ["cat"] + names,
+                "cold check": pin + [DRIVER, "check", str(total), "data.bin"],
+            }
+
+            def before(name):
+                if name == "check -d":
+                    subprocess.run(["cat"] + names, cwd=fsdir, stdout=subprocess.DEVNULL,
+                                   check=True)
+                else:
+                    forget(fsdir)
+
+            times = in_rounds(cmds, reps, before)
+            row = {"set": label, "copies": copies, "where": where, "times": times,
+                   "ratio": ratio(times, "check -d", "cold cat"),
+                   "plain": ratio(times, "cold check", "cold cat")}
+            rows.append(row)
+            print("check", label, where, {k: median(v) for k, v in times.items()},
+                  row["ratio"], flush=True)
+        settle(fsdir, reserve)
+    return rows
+
+
+def fmt(v, digits=3):
+    return "—" if v is None else f"{v:.{digits}f}"
+
+
+def tables(results):
+    m = results["machine"]
+    out = [f"Measured on {m['date']}: {m['cores']} cores, Linux {m['kernel']}; ext4 in a "
+           f"{m['image_gib']} GiB image on {m['host_fs']}, attached with `losetup "
+           "--direct-io=on` (so the host caches none of it) and mounted by the harness; tmpfs "
+           f"mounted likewise. Medians of {results['reps']} rounds, the contenders in a "
+           "rotating order within each; every ratio is the median of the ratios within a "
+           "round.", "",
+           "### Writing a set that is on the storage at exit", "",
+           "Floor: on ext4 the durable floor (`bench_floor --sync`), on tmpfs the plain one. "
+           "Control: the same floor with two writes per copy in place of one `writev`, "
+           "which shows how far two runs of next to the same work spread.", "",
+           "| file system | sample | copies | where | sample_fill s | floor s | control s "
+           "| sample_fill ÷ floor (≤ 1.10) | control ÷ floor |",
+           "|---|---|---:|---|---:|---:|---:|---:|---:|"]
+    for r in results["writes"]:
+        t = r["times"]
+        out.append(f"| {r['fs']} | {r['set']} | {r['copies']} | {r['where']} | "
+                   f"{fmt(median(t['sample_fill']))} | {fmt(median(t['floor']))} | "
+                   f"{fmt(median(t['control']))} | {fmt(r['fill_floor'])} | "
+                   f"{fmt(r['control_floor'])} |")
+    out += ["", "### A rerun over an existing set", "",
+            "sample_fill over the set an earlier run left on the disk, against `find . "
+            "-name 'data_*.bin' -delete` of that set followed at once by a fresh fill, on "
+            "ext4.", "",
+            "| sample | copies | where | rerun s | find -delete + fill s | ÷ (≤ 1.10) |",
+            "|---|---:|---|---:|---:|---:|"]
+    for r in results["rerun"]:
+        t = r["times"]
+        out.append(f"| {r['set']} | {r['copies']} | {r['where']} | {fmt(median(t['rerun']))} "
+                   f"| {fmt(median(t['delete and fill']))} | {fmt(r['ratio'])} |")
+    out += ["", "### Checking from the storage", "",
+            "`sample_check -d` on a set whose pages are in the cache (as on the same mount "
+            "right after a fill), against `cat` of the sample and every copy with their "
+            "pages dropped first (`posix_fadvise(POSIX_FADV_DONTNEED)`, file by file), and "
+            "the plain check with the pages dropped likewise, on ext4.", "",
+            "| sample | copies | where | check -d s | cold cat s | cold check s "
+            "| -d ÷ cold cat | cold check ÷ cold cat |",
+            "|---|---:|---|---:|---:|---:|---:|---:|"]
+    for r in results["check"]:
+        t = r["times"]
+        out.append(f"| {r['set']} | {r['copies']} | {r['where']} | "
+                   f"{fmt(median(t['check -d']))} | {fmt(median(t['cold cat']))} | "
+                   f"{fmt(median(t['cold check']))} | {fmt(r['ratio'], 2)} | "
+                   f"{fmt(r['plain'], 2)} |")
+    return "\n".join(out)
+
+
+def write_readme(results):
+    readme = os.path.join(BENCH, "README.md")
+    begin, end = "<!-- durable: written by durable.py -->", "<!-- end of durable -->"
+    with open(readme) as f:
+        text = f.read()
+    block = f"{begin}\n{tables(results)}\n{end}"
+    if begin in text:
+        text = re.sub(re.escape(begin) + ".*" + re.escape(end), lambda _: block, text,
+                      flags=re.S)
+    else:
+        text = text.replace("\n## What the figures say", f"\n{block}\n\n## What the figures say")
+    with open(readme, "w") as f:
+        f.write(text)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--reps", type=int, default=11, help="rounds of each case (default 11)")
+    ap.add_argument("--work", help="directory for the image and the mounts (default: a new "
+                    "one in /var/tmp)")
+    ap.add_argument("--quick", action="store_true",
+                    help="small sets and 3 rounds, to try the harness; nothing is written")
+    args = ap.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("durable.py mounts an image and a tmpfs: run it as root")
+    for tool in (DRIVER, FLOOR):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"{tool} is missing: cmake --workflow --preset release")
+    sets = QUICK_SETS if args.quick else SETS
+    reps = 3 if args.quick else args.reps
+    work = os.path.abspath(args.work or os.path.join("/var/tmp",
+                                                     f"sample_fill_durable_{os.getpid()}"))
+    os.makedirs(work, exist_ok=True)
+    image, ext4, tmpfs = (os.path.join(work, n) for n in ("ext4.img", "ext4", "tmpfs"))
+    image_gib = 4
+    loop = None
+    try:
+        for d in (ext4, tmpfs):
+            os.makedirs(d, exist_ok=True)
+        with open(image, "wb") as f:
+            f.truncate(image_gib << 30)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-E",
+                        "lazy_itable_init=0,lazy_journal_init=0", image], check=True)
+        loop = subprocess.run(["losetup", "--direct-io=on", "--show", "-f", image],
+                              check=True, capture_output=True, text=True).stdout.strip()
+        subprocess.run(["mount", loop, ext4], check=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3g", "tmpfs", tmpfs], check=True)
+        host_fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", work],
+                                 capture_output=True, text=True).stdout.split()
+        results = {"machine": {"date": time.strftime("%Y-%m-%d"), "cores": os.cpu_count(),
+                               "kernel": os.uname().release, "image_gib": image_gib,
+                               "host_fs": " on ".join(host_fs)},
+                   "reps": reps}
+        os.chdir(ext4)
+        results["writes"] = bench_writes(ext4, work, "ext4", sets, reps)
+        os.chdir(tmpfs)
+        results["writes"] += bench_writes(tmpfs, work, "tmpfs", sets, reps)
+        os.chdir(ext4)
+        results["rerun"] = bench_rerun(ext4, work, sets, reps)
+        results["check"] = bench_check(ext4, work, sets, reps)
+        os.chdir(work)
+    finally:
+        os.chdir("/")
+        for d in (ext4, tmpfs):
+            subprocess.run(["umount", d], stderr=subprocess.DEVNULL)
+        if loop:
+            subprocess.run(["losetup", "-d", loop])
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+        elif os.path.exists(image):
+            os.unlink(image)
+    if args.quick:
+        print(tables(results))
+        return
+    with open(os.path.join(BENCH, "durable.json"), "w") as f:
+        json.dump(results, f, indent=1)
+    write_readme(results)
+
+
+if __name__ == "__main__":
+    main()

@@ -7,7 +7,7 @@
 #   vda  writes that start failing partway through a fill (device-mapper's flakey target);
 #   vdb  writes that are dropped silently from partway through, read back on the same mount;
 #   vdc  a power cut right after a fill's exit, then right after a clean's;
-#   vdd  a slow disk (QEMU throttles its writes), a fill stopped by SIGINT, then a cut.
+#   vdd  a slow disk (QEMU throttles its writes), a fill stopped by SIGINT, a cut, a clean.
 # Each step's report goes to SHARE/out/STEP.out, its status to STEP.rc, its start and end
 # (seconds since boot) to STEP.t and the directory's names after it to STEP.ls; the host
 # judges them.  SHARE/out/boot.end says how the boot ended.
@@ -184,6 +184,7 @@ case $boot in
 4)
 	again vdd slow
 	step slow_check tool check -n "$(written slow_fill)" data.bin
+	step slow_clean tool clean data.bin
 	;;
 esac
 echo "done" >"$out/boot.end"

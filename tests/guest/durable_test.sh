@@ -149,8 +149,8 @@ judge_gone() {
 checked $n copies: 0 good, $n missing, 0 damaged"
 }
 
-# SIGINT to a fill on the slow disk, then a cut: the fill ends within 5 s, and every copy
-# its last progress line counted is on the disk.
+# SIGINT to a fill on the slow disk, then a cut: the fill ends within 5 s, every copy its
+# last progress line counted is on the disk, and clean leaves nothing of the set after it.
 judge_slow() {
 	report slow_fill && report slow_fsck && report slow_check
 	local k sent began ended
@@ -167,6 +167,11 @@ judge_slow() {
 	expect_last slow_fill "error : interrupted by SIGINT"
 	expect_rc slow_check 0
 	expect_report slow_check "checked $k copies: $k good, 0 missing, 0 damaged"
+	# What the cut left (a copy begun and never finished among it) goes with the set.
+	report slow_clean
+	expect_rc slow_clean 0
+	expect_last slow_clean "removed $k copies, $((n - k)) absent, 0 kept"
+	expect_names slow_clean data.bin
 }
 
 judge_failing

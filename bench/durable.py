@@ -57,10 +57,11 @@ def settle(fsdir, reserve, upcoming=0):
         run.prime(reserve, upcoming)
 
 
-def timed(cmd, cwd):
-    """Runs cmd in cwd with its report on a file.  Returns the wall time in seconds, or None
-    where it failed (a tool without an option the harness asks for)."""
-    with open(os.path.join(cwd, "..", "report.txt"), "wb") as out:
+def timed(cmd, cwd, report=True):
+    """Runs cmd in cwd with its output on a file outside cwd's file system, or on /dev/null
+    where report is false (cat's output).  Returns the wall time in seconds, or None where it
+    failed (a tool without an option the harness asks for)."""
+    with open(os.path.join(cwd, "..", "report.txt") if report else os.devnull, "wb") as out:
         start = time.perf_counter()
         proc = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out)
         wall = time.perf_counter() - start
@@ -81,7 +82,7 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def in_rounds(cmds, reps, before):
+def in_rounds(cmds, reps, before, report=True):
     """Times each of cmds (name: command, or a callable that returns a time) reps times,
     in an order that rotates from round to round, calling before(name) ahead of each run."""
     times = {name: [] for name in cmds}
@@ -90,7 +91,7 @@ def in_rounds(cmds, reps, before):
         for name in names[r % len(names):] + names[:r % len(names)]:
             before(name)
             cmd = cmds[name]
-            times[name].append(cmd() if callable(cmd) else timed(cmd, os.getcwd()))
+            times[name].append(cmd() if callable(cmd) else timed(cmd, os.getcwd(), report))
     return times
 
 
@@ -192,7 +193,7 @@ def bench_check(fsdir, reserve, sets, reps):
                 else:
                     forget(fsdir)
 
-            times = in_rounds(cmds, reps, before)
+            times = in_rounds(cmds, reps, before, report=False)
             row = {"set": label, "copies": copies, "where": where, "times": times,
                    "ratio": ratio(times, "check -d", "cold cat"),
                    "plain": ratio(times, "cold check", "cold cat")}
@@ -324,8 +325,10 @@ def main():
             subprocess.run(["losetup", "-d", loop])
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
-        elif os.path.exists(image):
-            os.unlink(image)
+        else:
+            for name in ("ext4.img", run.RESERVE, "report.txt"):
+                if os.path.exists(os.path.join(work, name)):
+                    os.unlink(os.path.join(work, name))
     if args.quick:
         print(tables(results))
         return

@@ -134,8 +134,9 @@ dropping() {
 	at_copy 100 dropping_fill table fd vdb drop_writes
 	step dropping_fill tool fill data.bin
 	wait
-	step dropping_check tool check -d data.bin
+	# The plain check first: -d drops the pages it reads past.
 	step dropping_cached tool check data.bin
+	step dropping_check tool check -d data.bin
 	for f in data_*.bin; do
 		[ -e "$f" ] || continue
 		echo "$(dd if="$f" iflag=direct bs=1M 2>/dev/null | md5sum | cut -d' ' -f1)  $f"

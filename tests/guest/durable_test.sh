@@ -111,7 +111,7 @@ judge_failing() {
 # Writes dropped from copy 100 on: the check from the disk names exactly the copies the
 # disk holds otherwise than they should be (read there with O_DIRECT by the guest).
 judge_dropping() {
-	report dropping_fill && report dropping_check && report dropping_cached
+	report dropping_fill && report dropping_cached && report dropping_check
 	faulted dropping_fill
 	local i bad b
 	bad=$(for ((i = 1; i <= n; i++)); do
@@ -119,7 +119,7 @@ judge_dropping() {
 	done | LC_ALL=C sort -k2 | LC_ALL=C join -1 2 -2 2 -a 1 -o 1.2,1.1,2.1 - \
 		<(LC_ALL=C sort -k2 "$out/dropping_disk") | awk '$2 != $3 { print $1 }' | LC_ALL=C sort -u)
 	b=$(echo "$bad" | grep -c . || true)
-	echo "    (the disk holds $b of the $n copies otherwise than written)"
+	echo "    (the disk holds $b of the $n copies otherwise than written; the plain check, from the cache, found $(named dropping_cached | grep -c . || true))"
 	[ "$b" -ge 1 ] || fail "dropping: no copy was lost, so the case shows nothing"
 	expect_rc dropping_check 1
 	[ "$(named dropping_check)" = "$bad" ] ||

@@ -208,51 +208,52 @@ def fmt(v, digits=3):
     return "—" if v is None else f"{v:.{digits}f}"
 
 
+def section(title, words, columns, rows):
+    """A table under its heading and words: columns as "name" or "name:" (right-aligned),
+    rows as lists of cells."""
+    return ["", f"### {title}", "", words, "",
+            "| " + " | ".join(c.rstrip(":") for c in columns) + " |",
+            "|" + "|".join("---:" if c.endswith(":") else "---" for c in columns) + "|"] + \
+        ["| " + " | ".join(r) + " |" for r in rows]
+
+
 def tables(results):
     m = results["machine"]
+    med = lambda r, k: fmt(median(r["times"][k]))
+    place = lambda r: [r["set"], str(r["copies"]), r["where"]]
     out = [f"Measured on {m['date']}: {m['cores']} cores, Linux {m['kernel']}; ext4 in a "
            f"{m['image_gib']} GiB image on {m['host_fs']}, attached with `losetup "
            "--direct-io=on` (so the host caches none of it) and mounted by the harness; tmpfs "
            f"mounted likewise. Medians of {results['reps']} rounds, the contenders in a "
            "rotating order within each; every ratio is the median of the ratios within a "
-           "round.", "",
-           "### Writing a set that is on the storage at exit", "",
-           "Floor: on ext4 the durable floor (`bench_floor --sync`), on tmpfs the plain one. "
-           "Control: the same floor with two writes per copy in place of one `writev`, "
-           "which shows how far two runs of next to the same work spread.", "",
-           "| file system | sample | copies | where | sample_fill s | floor s | control s "
-           "| sample_fill ÷ floor (≤ 1.10) | control ÷ floor |",
-           "|---|---|---:|---|---:|---:|---:|---:|---:|"]
-    for r in results["writes"]:
-        t = r["times"]
-        out.append(f"| {r['fs']} | {r['set']} | {r['copies']} | {r['where']} | "
-                   f"{fmt(median(t['sample_fill']))} | {fmt(median(t['floor']))} | "
-                   f"{fmt(median(t['control']))} | {fmt(r['fill_floor'])} | "
-                   f"{fmt(r['control_floor'])} |")
-    out += ["", "### A rerun over an existing set", "",
-            "sample_fill over the set an earlier run left on the disk, against `find . "
-            "-name 'data_*.bin' -delete` of that set followed at once by a fresh fill, on "
-            "ext4.", "",
-            "| sample | copies | where | rerun s | find -delete + fill s | ÷ (≤ 1.10) |",
-            "|---|---:|---|---:|---:|---:|"]
-    for r in results["rerun"]:
-        t = r["times"]
-        out.append(f"| {r['set']} | {r['copies']} | {r['where']} | {fmt(median(t['rerun']))} "
-                   f"| {fmt(median(t['delete and fill']))} | {fmt(r['ratio'])} |")
-    out += ["", "### Checking from the storage", "",
-            "`sample_check -d` on a set whose pages are in the cache (as on the same mount "
-            "right after a fill), against `cat` of the sample and every copy with their "
-            "pages dropped first (`posix_fadvise(POSIX_FADV_DONTNEED)`, file by file), and "
-            "the plain check with the pages dropped likewise, on ext4.", "",
-            "| sample | copies | where | check -d s | cold cat s | cold check s "
-            "| -d ÷ cold cat | cold check ÷ cold cat |",
-            "|---|---:|---|---:|---:|---:|---:|---:|"]
-    for r in results["check"]:
-        t = r["times"]
-        out.append(f"| {r['set']} | {r['copies']} | {r['where']} | "
-                   f"{fmt(median(t['check -d']))} | {fmt(median(t['cold cat']))} | "
-                   f"{fmt(median(t['cold check']))} | {fmt(r['ratio'], 2)} | "
-                   f"{fmt(r['plain'], 2)} |")
+           "round."]
+    out += section(
+        "Writing a set that is on the storage at exit",
+        "Floor: on ext4 the durable floor (`bench_floor --sync`), on tmpfs the plain one. "
+        "Control: the same floor with two writes per copy in place of one `writev`, which "
+        "shows how far two runs of next to the same work spread.",
+        ["file system", "sample", "copies:", "where", "sample_fill s:", "floor s:",
+         "control s:", "sample_fill ÷ floor (≤ 1.10):", "control ÷ floor:"],
+        [[r["fs"]] + place(r) + [med(r, "sample_fill"), med(r, "floor"), med(r, "control"),
+                                 fmt(r["fill_floor"]), fmt(r["control_floor"])]
+         for r in results["writes"]])
+    out += section(
+        "A rerun over an existing set",
+        "sample_fill over the set an earlier run left on the disk, against `find . -name "
+        "'data_*.bin' -delete` of that set followed at once by a fresh fill, on ext4.",
+        ["sample", "copies:", "where", "rerun s:", "find -delete + fill s:", "÷ (≤ 1.10):"],
+        [place(r) + [med(r, "rerun"), med(r, "delete and fill"), fmt(r["ratio"])]
+         for r in results["rerun"]])
+    out += section(
+        "Checking from the storage",
+        "`sample_check -d` on a set whose pages are in the cache (as on the same mount right "
+        "after a fill), against `cat` of the sample and every copy with their pages dropped "
+        "first (`posix_fadvise(POSIX_FADV_DONTNEED)`, file by file), and the plain check "
+        "with the pages dropped likewise, on ext4.",
+        ["sample", "copies:", "where", "check -d s:", "cold cat s:", "cold check s:",
+         "-d ÷ cold cat:", "cold check ÷ cold cat:"],
+        [place(r) + [med(r, "check -d"), med(r, "cold cat"), med(r, "cold check"),
+                     fmt(r["ratio"], 2), fmt(r["plain"], 2)] for r in results["check"]])
     return "\n".join(out)
 
 

@@ -82,6 +82,15 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def record(rows, what, row):
+    """Adds row to rows and prints its medians and ratios as the run goes."""
+    rows.append(row)
+    print(what, row["set"], row["where"],
+          {k: median(v) for k, v in row["times"].items()},
+          {k: v for k, v in row.items() if k not in ("times", "set", "where", "fs")},
+          flush=True)
+
+
 def in_rounds(cmds, reps, before, report=True):
     """Times each of cmds (name: command, or a callable that returns a time) reps times,
     in an order that rotates from round to round, calling before(name) ahead of each run."""
@@ -110,12 +119,10 @@ def bench_writes(fsdir, reserve, fs, sets, reps):
                 "control": pin + [FLOOR, "--two"] + sync + [str(total), "data.bin"],
             }
             times = in_rounds(cmds, reps, lambda _: settle(fsdir, reserve, total - size))
-            row = {"fs": fs, "set": label, "copies": copies, "where": where, "times": times,
-                   "fill_floor": ratio(times, "sample_fill", "floor"),
-                   "control_floor": ratio(times, "control", "floor")}
-            rows.append(row)
-            print(fs, label, where, {k: median(v) for k, v in times.items()},
-                  row["fill_floor"], row["control_floor"], flush=True)
+            record(rows, fs, {"fs": fs, "set": label, "copies": copies, "where": where,
+                              "times": times,
+                              "fill_floor": ratio(times, "sample_fill", "floor"),
+                              "control_floor": ratio(times, "control", "floor")})
         settle(fsdir, reserve)
     return rows
 
@@ -147,11 +154,9 @@ def bench_rerun(fsdir, reserve, sets, reps):
                 run.prime(reserve, total - size)
 
             times = in_rounds({"rerun": pin + fill, "delete and fill": anew}, reps, ready)
-            row = {"set": label, "copies": copies, "where": where, "times": times,
-                   "ratio": ratio(times, "rerun", "delete and fill")}
-            rows.append(row)
-            print("rerun", label, where, {k: median(v) for k, v in times.items()},
-                  row["ratio"], flush=True)
+            record(rows, "rerun", {"set": label, "copies": copies, "where": where,
+                                   "times": times,
+                                   "ratio": ratio(times, "rerun", "delete and fill")})
         settle(fsdir, reserve)
     return rows
 
@@ -194,12 +199,10 @@ def bench_check(fsdir, reserve, sets, reps):
                     forget(fsdir)
 
             times = in_rounds(cmds, reps, before, report=False)
-            row = {"set": label, "copies": copies, "where": where, "times": times,
-                   "ratio": ratio(times, "check -d", "cold cat"),
-                   "plain": ratio(times, "cold check", "cold cat")}
-            rows.append(row)
-            print("check", label, where, {k: median(v) for k, v in times.items()},
-                  row["ratio"], flush=True)
+            record(rows, "check", {"set": label, "copies": copies, "where": where,
+                                   "times": times,
+                                   "ratio": ratio(times, "check -d", "cold cat"),
+                                   "plain": ratio(times, "cold check", "cold cat")})
         settle(fsdir, reserve)
     return rows
 

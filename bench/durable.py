@@ -8,7 +8,7 @@ fill, and sample_check -d against cat of the set from the disk.  Each on all cor
 (taskset -c 0,1).  Writes the tables into bench/README.md between the durable markers, and
 the raw times to durable.json.
 
-Usage: bench/durable.py [--reps N] [--work DIR] [--quick]
+Usage: bench/durable.py [--reps N] [--work DIR] [--quick] [--only PART[:SET]]...
 
 Run as root (it mounts the image and a tmpfs) from a release build (cmake --workflow
 --preset release).  Figures are medians of N rounds, the contenders in a rotating order
@@ -87,7 +87,7 @@ def record(rows, what, row):
     rows.append(row)
     print(what, row["set"], row["where"],
           {k: median(v) for k, v in row["times"].items()},
-          {k: v for k, v in row.items() if k not in ("times", "set", "where", "fs")},
+          {k: v for k, v in row.items() if k not in ("times", "set", "where", "fs", "rounds")},
           flush=True)
 
 
@@ -120,7 +120,7 @@ def bench_writes(fsdir, reserve, fs, sets, reps):
             }
             times = in_rounds(cmds, reps, lambda _: settle(fsdir, reserve, total - size))
             record(rows, fs, {"fs": fs, "set": label, "copies": copies, "where": where,
-                              "times": times,
+                              "rounds": reps, "times": times,
                               "fill_floor": ratio(times, "sample_fill", "floor"),
                               "control_floor": ratio(times, "control", "floor")})
         settle(fsdir, reserve)
@@ -155,7 +155,7 @@ def bench_rerun(fsdir, reserve, sets, reps):
 
             times = in_rounds({"rerun": pin + fill, "delete and fill": anew}, reps, ready)
             record(rows, "rerun", {"set": label, "copies": copies, "where": where,
-                                   "times": times,
+                                   "rounds": reps, "times": times,
                                    "ratio": ratio(times, "rerun", "delete and fill")})
         settle(fsdir, reserve)
     return rows
@@ -200,7 +200,7 @@ def bench_check(fsdir, reserve, sets, reps):
 
             times = in_rounds(cmds, reps, before, report=False)
             record(rows, "check", {"set": label, "copies": copies, "where": where,
-                                   "times": times,
+                                   "rounds": reps, "times": times,
                                    "ratio": ratio(times, "check -d", "cold cat"),
                                    "plain": ratio(times, "cold check", "cold cat")})
         settle(fsdir, reserve)
@@ -223,28 +223,27 @@ def section(title, words, columns, rows):
 def tables(results):
     m = results["machine"]
     med = lambda r, k: fmt(median(r["times"][k]))
-    place = lambda r: [r["set"], str(r["copies"]), r["where"]]
+    place = lambda r: [r["set"], str(r["copies"]), r["where"], str(r["rounds"])]
     out = [f"Measured on {m['date']}: {m['cores']} cores, Linux {m['kernel']}; ext4 in a "
            f"{m['image_gib']} GiB image on {m['host_fs']}, attached with `losetup "
            "--direct-io=on` (so the host caches none of it) and mounted by the harness; tmpfs "
-           f"mounted likewise. Medians of {results['reps']} rounds, the contenders in a "
-           "rotating order within each; every ratio is the median of the ratios within a "
-           "round."]
+           f"mounted likewise. Medians of the rounds counted, the contenders in a rotating "
+           "order within each; every ratio is the median of the ratios within a round."]
     out += section(
         "Writing a set that is on the storage at exit",
         "Floor: on ext4 the durable floor (`bench_floor --sync`), on tmpfs the plain one. "
         "Control: the same floor with two writes per copy in place of one `writev`, which "
         "shows how far two runs of next to the same work spread.",
-        ["file system", "sample", "copies:", "where", "sample_fill s:", "floor s:",
+        ["file system", "sample", "copies:", "where", "rounds:", "sample_fill s:", "floor s:",
          "control s:", "sample_fill ÷ floor (≤ 1.10):", "control ÷ floor:"],
         [[r["fs"]] + place(r) + [med(r, "sample_fill"), med(r, "floor"), med(r, "control"),
                                  fmt(r["fill_floor"]), fmt(r["control_floor"])]
-         for r in results["writes"]])
+         for r in results["ext4"] + results["tmpfs"]])
     out += section(
         "A rerun over an existing set",
         "sample_fill over the set an earlier run left on the disk, against `find . -name "
         "'data_*.bin' -delete` of that set followed at once by a fresh fill, on ext4.",
-        ["sample", "copies:", "where", "rerun s:", "find -delete + fill s:", "÷ (≤ 1.10):"],
+        ["sample", "copies:", "where", "rounds:", "rerun s:", "find -delete + fill s:", "÷ (≤ 1.10):"],
         [place(r) + [med(r, "rerun"), med(r, "delete and fill"), fmt(r["ratio"])]
          for r in results["rerun"]])
     out += section(
@@ -253,7 +252,7 @@ def tables(results):
         "after a fill), against `cat` of the sample and every copy with their pages dropped "
         "first (`posix_fadvise(POSIX_FADV_DONTNEED)`, file by file), and the plain check "
         "with the pages dropped likewise, on ext4.",
-        ["sample", "copies:", "where", "check -d s:", "cold cat s:", "cold check s:",
+        ["sample", "copies:", "where", "rounds:", "check -d s:", "cold cat s:", "cold check s:",
          "-d ÷ cold cat:", "cold check ÷ cold cat:"],
         [place(r) + [med(r, "check -d"), med(r, "cold cat"), med(r, "cold check"),
                      fmt(r["ratio"], 2), fmt(r["plain"], 2)] for r in results["check"]])
@@ -275,6 +274,16 @@ def write_readme(results):
         f.write(text)
 
 
+# What --only names, and what measures it: (file-system directory, reserve directory,
+# sets, rounds) to rows.
+PARTS = {
+    "ext4": lambda d, w, sets, reps: bench_writes(d, w, "ext4", sets, reps),
+    "tmpfs": lambda d, w, sets, reps: bench_writes(d, w, "tmpfs", sets, reps),
+    "rerun": bench_rerun,
+    "check": bench_check,
+}
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, default=11, help="rounds of each case (default 11)")
@@ -282,6 +291,9 @@ def main():
                     "one in /var/tmp)")
     ap.add_argument("--quick", action="store_true",
                     help="small sets and 3 rounds, to try the harness; nothing is written")
+    ap.add_argument("--only", action="append", metavar="PART[:SET]",
+                    help="measure only this part (ext4, tmpfs, rerun, check), or one set of "
+                    "it (ext4:'100 B'), and keep the other rows of durable.json; repeatable")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("durable.py mounts an image and a tmpfs: run it as root")
@@ -290,6 +302,12 @@ def main():
             sys.exit(f"{tool} is missing: cmake --workflow --preset release")
     sets = QUICK_SETS if args.quick else SETS
     reps = 3 if args.quick else args.reps
+    plan = {part: [] for part in PARTS}
+    for only in args.only or PARTS:
+        part, _, label = only.partition(":")
+        if part not in plan or (label and label not in [x[0] for x in sets]):
+            sys.exit(f"--only {only}: no such part or set")
+        plan[part] += [x for x in sets if label in ("", x[0]) and x not in plan[part]]
     work = os.path.abspath(args.work or os.path.join("/var/tmp",
                                                      f"sample_fill_durable_{os.getpid()}"))
     os.makedirs(work, exist_ok=True)
@@ -311,15 +329,11 @@ def main():
                                  capture_output=True, text=True).stdout.split()
         results = {"machine": {"date": time.strftime("%Y-%m-%d"), "cores": os.cpu_count(),
                                "kernel": os.uname().release, "image_gib": image_gib,
-                               "host_fs": " on ".join(host_fs)},
-                   "reps": reps}
-        os.chdir(ext4)
-        results["writes"] = bench_writes(ext4, work, "ext4", sets, reps)
-        os.chdir(tmpfs)
-        results["writes"] += bench_writes(tmpfs, work, "tmpfs", sets, reps)
-        os.chdir(ext4)
-        results["rerun"] = bench_rerun(ext4, work, sets, reps)
-        results["check"] = bench_check(ext4, work, sets, reps)
+                               "host_fs": " on ".join(host_fs)}}
+        for part, todo in plan.items():
+            fsdir = tmpfs if part == "tmpfs" else ext4
+            os.chdir(fsdir)
+            results[part] = PARTS[part](fsdir, work, todo, reps) if todo else []
         os.chdir(work)
     finally:
         os.chdir("/")
@@ -336,7 +350,16 @@ def main():
     if args.quick:
         print(tables(results))
         return
-    with open(os.path.join(BENCH, "durable.json"), "w") as f:
+    path = os.path.join(BENCH, "durable.json")
+    if args.only:
+        with open(path) as f:
+            kept = json.load(f)
+        for part in PARTS:
+            fresh = {(r["set"], r["where"]) for r in results[part]}
+            results[part] += [r for r in kept[part] if (r["set"], r["where"]) not in fresh]
+            order = [x[0] for x in SETS]
+            results[part].sort(key=lambda r: (order.index(r["set"]), r["where"]))
+    with open(path, "w") as f:
         json.dump(results, f, indent=1)
     write_readme(results)
 

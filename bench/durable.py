@@ -351,7 +351,7 @@ def main():
         print(tables(results))
         return
     path = os.path.join(BENCH, "durable.json")
-    if args.only:
+    if args.only and os.path.exists(path):
         with open(path) as f:
             kept = json.load(f)
         for part in PARTS:

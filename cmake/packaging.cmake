@@ -1,5 +1,5 @@
 # What `cmake --install` and CPack put where: on Linux the Debian package (FHS paths, manual
-# pages compressed as Debian wants them), on Windows a zip of the .exe files with the README,
+# pages compressed as Debian wants them), on Windows a zip of the .exe files with the READMEs,
 # the licence and the manual pages as plain text.
 set(page_names sample_fill sample_check sample_clean)
 
@@ -16,7 +16,10 @@ endfunction()
 
 if(WIN32)
 	install(TARGETS sample_fill sample_check sample_clean RUNTIME DESTINATION .)
-	install(FILES README.md LICENSE DESTINATION .)
+	# The zip user's own README, in CRLF for Notepad; the full one stays beside it.
+	set(zip_readme ${CMAKE_BINARY_DIR}/README-windows.txt)
+	configure_file(packaging/README-windows.txt.in ${zip_readme} @ONLY NEWLINE_STYLE CRLF)
+	install(FILES README.md LICENSE ${zip_readme} DESTINATION .)
 	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
 	foreach(page ${page_names})
 		set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)

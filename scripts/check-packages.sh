@@ -143,10 +143,12 @@ echo "== the zip under Wine"
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$root/$zip")
 exe=$(ls "$work"/zip/*/sample_fill.exe)
-for f in sample_check.exe sample_clean.exe README.md LICENSE sample_fill.txt sample_check.txt \
-	sample_clean.txt; do
+for f in sample_check.exe sample_clean.exe README.md README-windows.txt LICENSE sample_fill.txt \
+	sample_check.txt sample_clean.txt; do
 	[ -f "$(dirname "$exe")/$f" ] || fail "the zip lacks $f"
 done
+# Notepad before Windows 10 1809 shows a text without CR as one line.
+! grep -qv $'\r$' "$(dirname "$exe")/README-windows.txt" || fail "README-windows.txt has lines without CRLF"
 (cd "$work" && /usr/lib/wine/wine64 "$exe" s.bin </dev/null >fill.txt) || fail "sample_fill.exe failed"
 [ "$(tail -n 1 "$work/fill.txt" | tr -d '\r')" = "$last" ] ||
 	fail "sample_fill.exe ended: $(tail -n 1 "$work/fill.txt")"

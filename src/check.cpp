@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "copy_check.h"
@@ -257,7 +256,7 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 	if (!listing.listed && listing.err != 0 && !a.quiet) {
 		std::string where(a.sample, name_position(a.sample, OS_SEPARATORS));
 		std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
-		             where.empty() ? "." : where.c_str(), std::strerror(listing.err));
+		             where.empty() ? "." : where.c_str(), os_error_text(listing.err));
 		(void)std::fflush(out);
 	}
 	long long count = a.count != 0 ? a.count : last;
@@ -289,6 +288,9 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 	check_args a;
 	if (parse_args(argc, argv, a, out) != 0)
 		return 2;
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(a.sample);
+	a.sample = stored.c_str();
 	os_dir dir;
 	if (open_sample_dir(a.sample, false, dir, out) != 0)
 		return 2;

@@ -109,7 +109,9 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		std::fprintf(out, "usage: sample_clean SAMPLE\n");
 		return 2;
 	}
-	const char *path = argv[1];
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(argv[1]);
+	const char *path = stored.c_str();
 	os_dir dir;
 	if (open_sample_dir(path, false, dir, out) != 0)
 		return 2;

@@ -60,8 +60,9 @@ names_fit(const char *source, long long last, long name_max, std::FILE *out)
 		    os_name_length(name + leaf) > static_cast<std::size_t>(name_max)) {
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
-			             "file names of at most %ld bytes)\n",
-			             index, source, std::strerror(ENAMETOOLONG), name_max);
+			             "file names of at most %ld %s)\n",
+			             index, source, std::strerror(ENAMETOOLONG), name_max,
+			             OS_NAME_UNIT);
 			return false;
 		}
 	}

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
+#include <string>
 
 #include "copy_name.h"
 #include "copy_sequence.h"
@@ -46,7 +46,7 @@ open_existing(const copy_place &p, const char *name, const sample &s, bool *repl
 		else
 			*replace = true;
 	} else if (fd == -1 || os_file_info_of(fd, info) == -1) {
-		*reason = std::strerror(errno);
+		*reason = os_error_text(errno);
 	} else if (same_file(info, s.file)) {
 		*reason = "it is the sample itself";
 	} else if (!info.regular) {
@@ -57,7 +57,7 @@ open_existing(const copy_place &p, const char *name, const sample &s, bool *repl
 	} else if (info.links > 1) {
 		*replace = true;
 	} else if (os_truncate(fd) == -1) {
-		*reason = std::strerror(errno);
+		*reason = os_error_text(errno);
 	} else {
 		return fd;
 	}
@@ -79,19 +79,19 @@ create_copy(const copy_place &p, const char *name, const sample &s, std::FILE *o
 	std::FILE *f = os_create_at(p.dir, file);
 	if (f != nullptr)
 		return f;
-	const char *reason = std::strerror(errno);
+	const char *reason = os_error_text(errno);
 	if (errno == EEXIST) {
 		bool replace = false;
 		int fd = open_existing(p, file, s, &replace, &reason);
 		if (fd != -1 && (f = os_stream(fd, "wb")) == nullptr) {
-			reason = std::strerror(errno);
+			reason = os_error_text(errno);
 			os_close(fd);
 		}
 		// Exclusive again: whatever took the name meanwhile is refused, not written
 		// through.
 		if (replace &&
 		    (os_remove_at(p.dir, file) != 0 || (f = os_create_at(p.dir, file)) == nullptr))
-			reason = std::strerror(errno);
+			reason = os_error_text(errno);
 	}
 	if (f == nullptr) {
 		std::fprintf(out, "error wp\n");
@@ -171,7 +171,9 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		std::fprintf(out, "want size = %.0f\n", want_size);
 		return 0;
 	}
-	const char *path = argv[1];
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(argv[1]);
+	const char *path = stored.c_str();
 	os_dir dir;
 	if (open_sample_dir(path, true, dir, out) != 0)
 		return 1;

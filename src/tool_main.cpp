@@ -15,6 +15,7 @@ fill_main(int argc, char *argv[], double want_size)
 {
 	if (ensure_std_fds() != 0)
 		return 1;
+	os_console_output *console = os_show_output();
 	catch_interrupts();
 	// Line buffering on a terminal would cost a write per copy; the run paces the flushes.
 	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
@@ -23,6 +24,7 @@ fill_main(int argc, char *argv[], double want_size)
 	// makes the run a failure.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 1;
+	os_end_output(console);
 	// A signal that came after the run's last check still ends the process as killed by it,
 	// as it would have during the wait.
 	if (int sig = release_interrupts(); sig != 0)
@@ -46,11 +48,13 @@ verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
+	os_console_output *console = os_show_output();
 	if (stoppable)
 		catch_interrupts();
 	int status = run(stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 2;
+	os_end_output(console);
 	if (int sig = stoppable ? release_interrupts() : 0; sig != 0)
 		return die_by(sig);
 	return status;

@@ -253,11 +253,7 @@ TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 	scratch_dir dir;
 	write_file(dir / "s.bin", "abc");
 	ASSERT_TRUE(make_dir(dir / "s_2.bin"));
-#ifdef _WIN32
-	const char *reason = "not a regular file"; // a directory opens there, to be refused
-#else
 	const char *reason = std::strerror(EISDIR);
-#endif
 	run_result r = run({dir / "s.bin"}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "sample file size = 3\n"

@@ -22,6 +22,7 @@
 
 const char OS_SEPARATORS[] = "/";
 const std::size_t OS_IO_MAX = SIZE_MAX;
+const char OS_NAME_UNIT[] = "bytes";
 
 char *
 os_alloc(std::size_t size)
@@ -40,6 +41,12 @@ void
 os_free(char *p, std::size_t size)
 {
 	(void)munmap(p, size);
+}
+
+std::string
+os_stored_path(const char *path)
+{
+	return path;
 }
 
 int
@@ -406,6 +413,24 @@ bool
 os_is_terminal(int fd)
 {
 	return isatty(fd) == 1;
+}
+
+const char *
+os_error_text(int err)
+{
+	return std::strerror(err);
+}
+
+os_console_output *
+os_show_output()
+{
+	// A terminal here takes the tool's UTF-8 as it is.
+	return nullptr;
+}
+
+void
+os_end_output(os_console_output *)
+{
 }
 
 int

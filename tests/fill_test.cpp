@@ -14,6 +14,7 @@
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
+#include "os.h"
 #include "scratch.h"
 #include "with_hook.h"
 
@@ -264,9 +265,6 @@ TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 	EXPECT_EQ(read_file(dir / "s_1.bin"), "abc1");
 }
 
-// Windows opens no path beyond 260 bytes through the calls that take UTF-8, so there the
-// sample itself can't have such a name.
-#ifndef _WIN32
 TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
@@ -288,9 +286,7 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 	// Nine copies fit, and so does the sample's whole set.
 	EXPECT_EQ(run({path}, 19).status, 0);
 }
-#endif
 
-#ifndef _WIN32
 // A name of 251 bytes leaves room for the indices up to 999: the thousandth copy's name is
 // past the directory's limit, which all three tools must see before the first copy.
 TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
@@ -301,7 +297,8 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 	const double total = 4000; // 1000 copies or more of a 1-byte sample
 	const std::string refusal = "error : cannot name copy 1000 of " + path +
 	                            ": File name too long (the directory takes file names of at "
-	                            "most 255 bytes)\n";
+	                            "most 255 " +
+	                            OS_NAME_UNIT + ")\n";
 	run_result r = run({path}, total);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "sample file size = 1\n" + refusal);
@@ -314,6 +311,7 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 	EXPECT_EQ(run({path}, 999).status, 0);
 }
 
+#ifndef _WIN32
 // Renamed and replaced by a link to another directory while the run goes on, the sample's
 // directory still gets every copy, and the other directory keeps its own file.
 TEST(Fill, DirectorySwappedForALinkDoesNotMoveTheRun)

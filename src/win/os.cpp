@@ -1,6 +1,7 @@
 #include "os.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -828,19 +829,59 @@ set_unless_ignored(int sig, void (*handler)(int))
 		(void)std::signal(sig, SIG_IGN);
 }
 
+// What Ctrl-C and Ctrl-Break call, as the system keeps a POSIX process's actions: null for
+// the default.  Set on the main thread, read on the console's.
+std::atomic<void (*)(int)> on_ctrl_c{nullptr};
+std::atomic<void (*)(int)> on_ctrl_break{nullptr};
+
+// Returns where the handler of sig, a console's signal, is kept, or null for another sig.
+std::atomic<void (*)(int)> *
+console_handler(int sig)
+{
+	return sig == SIGINT ? &on_ctrl_c : sig == SIGBREAK ? &on_ctrl_break : nullptr;
+}
+
+// Takes the console's event, on a thread the system starts for it, to the handler of its
+// signal.  Returns whether one took it; else the next handler does, or the default, which
+// ends the process.
+BOOL WINAPI
+on_console_event(DWORD event)
+{
+	auto *slot = console_handler(event == CTRL_C_EVENT       ? SIGINT
+	                             : event == CTRL_BREAK_EVENT ? SIGBREAK
+	                                                         : 0);
+	void (*handler)(int) = slot != nullptr ? slot->load() : nullptr;
+	if (handler == nullptr)
+		return FALSE;
+	handler(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
+	return TRUE;
+}
+
 } // namespace
 
 void
 os_catch_signal(int sig, void (*handler)(int))
 {
-	// The C runtime gives the default action back before it calls handler, so a second
-	// Ctrl-C ends the process as the first would have without it.
+	// Ctrl-C and Ctrl-Break are console events, taken here rather than through the C
+	// runtime, which gives the default action back before each call, so that a second one
+	// would end the process there and then.  A process started with Ctrl-C ignored (a
+	// background job) gets no such event.
+	if (auto *slot = console_handler(sig)) {
+		if (on_ctrl_c.load() == nullptr && on_ctrl_break.load() == nullptr)
+			(void)SetConsoleCtrlHandler(on_console_event, TRUE);
+		slot->store(handler);
+		return;
+	}
 	set_unless_ignored(sig, handler);
 }
 
 void
 os_default_signal(int sig)
 {
+	if (auto *slot = console_handler(sig)) {
+		slot->store(nullptr);
+		return;
+	}
 	set_unless_ignored(sig, SIG_DFL);
 }
 

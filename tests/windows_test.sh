@@ -110,10 +110,10 @@ expect "a directory under a copy's name" 1 \
 	'sample file size = 1048576\r\nerror wp\r\nerror : cannot create s_1.bin: Is a directory\r\n' \
 	"$wine" "$fill" s.bin
 rmdir s_1.bin
-long_name=$(printf 'n%.0s' $(seq 1 248)).bin
+long_name=$(printf 'n%.0s' $(seq 1 231)).bin
 truncate -s 1M "$long_name"
 expect "the name limit in characters" 1 \
-	"sample file size = 1048576\r\nerror : cannot name copy 100 of $long_name: File name too long (the directory takes file names of at most 255 characters)\r\n" \
+	"sample file size = 1048576\r\nerror : cannot name copy 1000 of $long_name: File name too long (the directory takes file names of at most 255 characters, and a copy's temporary name is 16 longer)\r\n" \
 	"$wine" "$fill" "$long_name"
 rm s.bin "$long_name"
 

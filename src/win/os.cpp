@@ -11,6 +11,8 @@
 #include <string>
 #include <windows.h>
 
+#include <bcrypt.h>
+
 const char OS_SEPARATORS[] = "/\\:";
 // _read and _write take an unsigned count.
 const std::size_t OS_IO_MAX = std::size_t{1} << 30;
@@ -19,9 +21,10 @@ const char OS_NAME_UNIT[] = "characters";
 namespace
 {
 
-// FileDispositionInfoEx, which MinGW-w64 10's minwinbase.h declares only behind a version
-// test that no _WIN32_WINNT passes.
+// FileDispositionInfoEx and FileRenameInfoEx, which MinGW-w64 10's minwinbase.h declares
+// only behind a version test that no _WIN32_WINNT passes.
 constexpr auto FILE_DISPOSITION_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto FILE_RENAME_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // The longest path the wide calls take in their \\?\ form, in UTF-16 units.
 constexpr std::size_t PATH_UNITS_MAX = 32767;
@@ -215,6 +218,8 @@ void
 info_of(const BY_HANDLE_FILE_INFORMATION &bh, DWORD irregular, os_file_info &info)
 {
 	info.regular = (bh.dwFileAttributes & irregular) == 0;
+	info.link = (bh.dwFileAttributes & irregular & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+	info.directory = !info.link && (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 	info.size = static_cast<long long>(
 	    (static_cast<unsigned long long>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
 	info.links = bh.nNumberOfLinks;
@@ -270,13 +275,13 @@ os_open_read(const char *path)
 namespace
 {
 
-// Opens path with access and flags as open_as does, the reparse point itself rather than what
-// it leads to.  Returns the descriptor, or -1 with errno set to ELOOP for a reparse point, and
-// to EISDIR for a directory opened to be written, as POSIX refuses one.
+// Opens path for reading, the reparse point itself rather than what it leads to.  Returns
+// the descriptor, or -1 with errno set to ELOOP for a reparse point.
 int
-open_entry(const std::wstring &path, DWORD access, int flags)
+open_entry(const std::wstring &path)
 {
-	int fd = open_as(path, access, OPEN_EXISTING, flags, FILE_FLAG_OPEN_REPARSE_POINT);
+	int fd =
+	    open_as(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY, FILE_FLAG_OPEN_REPARSE_POINT);
 	if (fd == -1)
 		return -1;
 	FILE_ATTRIBUTE_TAG_INFO tag;
@@ -285,13 +290,22 @@ open_entry(const std::wstring &path, DWORD access, int flags)
 		err = errno_of(GetLastError());
 	else if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
 		err = ELOOP;
-	else if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (access & GENERIC_WRITE))
-		err = EISDIR;
 	if (err == 0)
 		return fd;
 	_close(fd);
 	errno = err;
 	return -1;
+}
+
+// Returns the path that opens the directory d itself: a directory opens without the
+// separator at its end, a volume's root (C:\) only with it.
+std::wstring
+dir_itself(const os_dir &d)
+{
+	std::wstring dir = path_in(d, "");
+	if (dir.size() > 1 && dir[dir.size() - 2] != L':')
+		dir.pop_back();
+	return dir;
 }
 
 } // namespace
@@ -310,13 +324,10 @@ os_open_dir(const char *path, os_dir &d)
 	}
 	if (dir.empty() || dir.back() != '\\')
 		dir += '\\';
-	// A directory opens without the separator, a volume's root (C:\) only with it.  Shared
-	// for reading and writing, not deleting: while it is held, the directory can't be renamed
-	// or removed.
-	std::wstring open = literal(dir) ? wide(dir) : long_form(wide(dir));
-	if (open.size() > 1 && open[open.size() - 2] != L':')
-		open.pop_back();
-	HANDLE h = CreateFileW(open.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+	d.path = dir;
+	// Shared for reading and writing, not deleting: while it is held, the directory can't be
+	// renamed or removed.
+	HANDLE h = CreateFileW(dir_itself(d).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
 	                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
 	                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
@@ -325,7 +336,6 @@ os_open_dir(const char *path, os_dir &d)
 	if (fd == -1)
 		return -1;
 	d.fd = fd;
-	d.path = dir;
 	return 0;
 }
 
@@ -335,14 +345,8 @@ os_open_at(const os_dir &d, const char *name, os_open_mode how)
 	if (!literal(d.path) && refuse_device(name) != 0)
 		return -1;
 	std::wstring path = path_in(d, name);
-	switch (how) {
-	case OS_READ_FOLLOW:
-		return open_as(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY);
-	case OS_READ_ENTRY:
-		return open_entry(path, GENERIC_READ, _O_RDONLY);
-	default:
-		return open_entry(path, GENERIC_WRITE, _O_WRONLY);
-	}
+	return how == OS_READ_FOLLOW ? open_as(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY)
+	                             : open_entry(path);
 }
 
 namespace
@@ -447,24 +451,132 @@ remove_entry(const std::wstring &path, const os_file_info *proven, int *held)
 
 } // namespace
 
-std::FILE *
+int
 os_create_at(const os_dir &d, const char *name)
 {
-	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.
-	std::wstring path = path_in(d, name);
-	int fd = open_as(path, GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
-	if (fd == -1)
-		return nullptr;
-	std::FILE *f = os_stream(fd, "wb");
-	if (f == nullptr) {
-		// The name was made for a copy that can't be written: it must not stay behind as
-		// an empty one.
-		int err = errno;
-		_close(fd);
-		(void)remove_entry(path, nullptr, nullptr);
-		errno = err;
+	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.  The
+	// right to delete is the right to rename through the handle.
+	return open_as(path_in(d, name), GENERIC_WRITE | DELETE, CREATE_NEW, _O_WRONLY);
+}
+
+int
+os_write(int fd, const char *buf, std::size_t n)
+{
+	while (n > 0) {
+		auto part = static_cast<unsigned>(std::min(n, OS_IO_MAX));
+		int put = _write(fd, buf, part);
+		if (put <= 0) {
+			if (put == 0)
+				errno = EIO;
+			return -1;
+		}
+		buf += put;
+		n -= static_cast<std::size_t>(put);
 	}
-	return f;
+	return 0;
+}
+
+int
+os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace)
+{
+	// Through the handle: the file renamed is the one written, whatever its old name now
+	// leads to.  A bare name renames the file in its own directory, the one held.
+	std::wstring name = wide(to);
+	std::string block(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR), '\0');
+	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
+	info->RootDirectory = nullptr;
+	info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(WCHAR));
+	std::memcpy(info->FileName, name.data(), info->FileNameLength);
+	auto size = static_cast<DWORD>(block.size());
+	HANDLE h = handle_of(fd);
+	// With POSIX semantics (Windows 10 1709 and later) a file replaced goes at once, even
+	// where another process holds it open, as rename(2) replaces one.
+	info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+	if (replace && SetFileInformationByHandle(h, FILE_RENAME_INFO_EX_CLASS, info, size))
+		return 0;
+	info->Flags = 0;
+	info->ReplaceIfExists = replace ? TRUE : FALSE;
+	if (SetFileInformationByHandle(h, FileRenameInfo, info, size))
+		return 0;
+	DWORD err = GetLastError();
+	// A directory under the name refuses to be replaced as access denied.
+	DWORD attrs = GetFileAttributesW(path_in(d, to).c_str());
+	errno = err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+	                (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
+	            ? EISDIR
+	            : errno_of(err);
+	return -1;
+}
+
+int
+os_random(unsigned char *buf, std::size_t n)
+{
+	while (n > 0) {
+		auto part = static_cast<ULONG>(std::min(n, std::size_t{1} << 20));
+		if (BCryptGenRandom(nullptr, buf, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+			errno = EIO;
+			return -1;
+		}
+		buf += part;
+		n -= part;
+	}
+	return 0;
+}
+
+void
+os_start_writeback(int, long long, long long)
+{
+}
+
+int
+os_wait_writeback(int, long long, long long)
+{
+	// The cache manager holds back writers itself; each copy is flushed at its end.
+	return 0;
+}
+
+int
+os_flush_file(int fd)
+{
+	// The file's data and metadata, its new name among them, through the volume's log.
+	return FlushFileBuffers(handle_of(fd)) ? 0 : fail();
+}
+
+int
+os_flush_volume(const os_dir &d, int)
+{
+	// Each file went out with os_flush_file; what is left is the directory's own entries,
+	// the names removed.  Flushing a directory needs a handle that may write.
+	HANDLE h = CreateFileW(dir_itself(d).c_str(), GENERIC_WRITE,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	bool flushed = FlushFileBuffers(h) != 0;
+	DWORD err = GetLastError();
+	CloseHandle(h);
+	if (flushed)
+		return 0;
+	errno = errno_of(err);
+	return -1;
+}
+
+int
+os_bypass_cache(int fd, long long, long long)
+{
+	// A second handle to the file that bypasses the cache, put under fd: os_read_at then
+	// reads through it, aligned as it requires.
+	HANDLE h = ReOpenFile(handle_of(fd), GENERIC_READ,
+	                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                      FILE_FLAG_NO_BUFFERING);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	int uncached = descriptor_of(h, _O_RDONLY);
+	if (uncached == -1)
+		return -1;
+	int status = _dup2(uncached, fd);
+	(void)_close(uncached);
+	return status == 0 ? 0 : -1;
 }
 
 int
@@ -479,14 +591,18 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 	return remove_entry(path_in(d, name), &proven, &held);
 }
 
+namespace
+{
+
+// Reads the status of path, opened with the further flags extra, into info, where a file with
+// any of the attributes irregular is not regular.  Returns 0, or -1.
 int
-os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
+info_at(const std::wstring &path, DWORD extra, DWORD irregular, os_file_info &info)
 {
 	info = os_file_info{};
-	HANDLE h = CreateFileW(path_in(d, name).c_str(), FILE_READ_ATTRIBUTES,
+	HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
 	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-	                       OPEN_EXISTING,
-	                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return fail();
 	BY_HANDLE_FILE_INFORMATION bh;
@@ -497,8 +613,24 @@ os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 		errno = errno_of(err);
 		return -1;
 	}
-	info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
+	info_of(bh, irregular, info);
 	return 0;
+}
+
+} // namespace
+
+int
+os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
+{
+	return info_at(path_in(d, name), FILE_FLAG_OPEN_REPARSE_POINT,
+	               FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
+}
+
+int
+os_stat_at(const os_dir &d, const char *name, os_file_info &info)
+{
+	// The attributes only: opening them opens no device and reads nothing.
+	return info_at(path_in(d, name), 0, FILE_ATTRIBUTE_DIRECTORY, info);
 }
 
 long
@@ -562,16 +694,53 @@ os_file_info_of(int fd, os_file_info &info)
 	return 0;
 }
 
-int
-os_truncate(int fd)
+namespace
 {
-	errno_t err = _chsize_s(fd, 0);
-	if (err != 0) {
-		errno = err;
+
+// The alignment a handle that bypasses the cache asks of offsets, sizes and buffers: a
+// multiple of every sector size in use.
+constexpr std::size_t SECTOR_ALIGN = 4096;
+
+// Reads up to n bytes at offset of h into buf, once.  Returns the count, 0 at end of file, or
+// -1 with the Windows error in *err.
+long long
+read_once(HANDLE h, char *buf, std::size_t n, unsigned long long offset, DWORD *err)
+{
+	OVERLAPPED ov = {};
+	ov.Offset = static_cast<DWORD>(offset);
+	ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+	DWORD got = 0;
+	if (ReadFile(h, buf, static_cast<DWORD>(std::min(n, OS_IO_MAX)), &got, &ov))
+		return got;
+	*err = GetLastError();
+	return *err == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+// read_once through an aligned buffer of its own, for a handle that bypasses the cache and
+// refuses the caller's alignment.
+long long
+read_aligned(HANDLE h, char *buf, std::size_t n, unsigned long long offset, DWORD *err)
+{
+	unsigned long long start = offset - offset % SECTOR_ALIGN;
+	std::size_t span =
+	    std::min(n, std::size_t{1} << 20) + static_cast<std::size_t>(offset - start);
+	span = (span + SECTOR_ALIGN - 1) / SECTOR_ALIGN * SECTOR_ALIGN;
+	char *block = os_alloc(span);
+	if (block == nullptr) {
+		*err = ERROR_NOT_ENOUGH_MEMORY;
 		return -1;
 	}
-	return 0;
+	long long got = read_once(h, block, span, start, err);
+	long long skip = static_cast<long long>(offset - start);
+	long long kept =
+	    got <= skip ? std::min(got, 0LL) : std::min(got - skip, static_cast<long long>(n));
+	if (kept > 0)
+		std::memcpy(buf, block + skip, static_cast<std::size_t>(kept));
+	os_free(block, span);
+	return kept;
 }
+
+} // namespace
 
 long long
 os_read_at(int fd, char *buf, std::size_t n, long long offset)
@@ -580,19 +749,17 @@ os_read_at(int fd, char *buf, std::size_t n, long long offset)
 	std::size_t done = 0;
 	while (done < n) {
 		auto at = static_cast<unsigned long long>(offset) + done;
-		OVERLAPPED ov = {};
-		ov.Offset = static_cast<DWORD>(at);
-		ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-		auto want = static_cast<DWORD>(std::min(n - done, OS_IO_MAX));
-		DWORD got = 0;
-		if (!ReadFile(h, buf + done, want, &got, &ov)) {
-			if (GetLastError() == ERROR_HANDLE_EOF)
-				break;
-			return fail();
+		DWORD err = 0;
+		long long got = read_once(h, buf + done, n - done, at, &err);
+		if (got == -1 && err == ERROR_INVALID_PARAMETER)
+			got = read_aligned(h, buf + done, n - done, at, &err);
+		if (got == -1) {
+			errno = errno_of(err);
+			return -1;
 		}
 		if (got == 0)
 			break;
-		done += got;
+		done += static_cast<std::size_t>(got);
 	}
 	return static_cast<long long>(done);
 }
@@ -606,6 +773,12 @@ void
 os_close(int fd)
 {
 	(void)_close(fd);
+}
+
+int
+os_close_written(int fd)
+{
+	return _close(fd);
 }
 
 int
@@ -873,6 +1046,15 @@ os_catch_signal(int sig, void (*handler)(int))
 		return;
 	}
 	set_unless_ignored(sig, handler);
+}
+
+void
+os_keep_catching(int sig, void (*handler)(int))
+{
+	// The C runtime gave sig its default action back before calling handler; the console's
+	// events keep theirs.
+	if (console_handler(sig) == nullptr)
+		(void)std::signal(sig, handler);
 }
 
 void

@@ -145,15 +145,17 @@ release
 hold_with all u_4.bin
 "$wine" "$clean" u.bin </dev/null >out.txt
 if [ -e u_4.bin ]; then
+	state=stays
 	want='error : cannot remove u_4.bin: in use by another process\r\nremoved 24 copies, 0 absent, 0 kept, 1 failed\r\n'
 else
+	state=went
 	want='removed 25 copies, 0 absent, 0 kept\r\n'
 fi
 release
 if [ "$(od -An -c out.txt)" = "$(printf "$want" | od -An -c)" ]; then
-	echo "ok   held open for deleting: the report matches the directory"
+	echo "ok   held open for deleting: the report matches the directory (u_4.bin $state)"
 else
-	echo "FAIL held open for deleting: $(cat out.txt) while u_4.bin $([ -e u_4.bin ] && echo stays || echo went)"
+	echo "FAIL held open for deleting: $(cat out.txt) while u_4.bin $state"
 	failures=$((failures + 1))
 fi
 rm -f u*.bin held.in held.out
@@ -186,33 +188,55 @@ expect "clean: caseless names, a foreign file kept" 1 \
 }
 expect "clean: usage" 2 'usage: sample_clean SAMPLE\r\n' "$wine" "$clean"
 
-# Ctrl-C while copies of a 64 MiB sample holding CR, LF and Ctrl-Z are written: the copy
-# being written is finished, the run stops with the line, and the tool ends as Ctrl-C ends
-# a console program (0xC000013A, of which a Linux parent sees the low byte, 58).
+# Ctrl-C while copies of a 64 MiB sample holding CR, LF and Ctrl-Z are written: the run stops
+# with the line after the last whole copy, and the tool ends as Ctrl-C ends a console program
+# (0xC000013A, of which a Linux parent sees the low byte, 58).  A second Ctrl-C changes
+# nothing: the report is still written to its last line, and no part of a copy is left,
+# under its name or a temporary one.
 { printf 'a\r\nb\032c\n'; head -c $((64 << 20)) /dev/urandom; } >s.bin
-"$wine" "$fill" s.bin </dev/null >report.txt &
-runner=$!
-for _ in $(seq 1 200); do
-	grep -q '^processing 2,' report.txt 2>/dev/null && break
-	sleep 0.05
-done
-pkill -INT -f 'sample_fill.exe s.bin'
-wait "$runner"
-rc=$?
-last=$(grep -c '^processing' report.txt)
-if [ "$rc" = 58 ] && [ "$(tail -n 1 report.txt | od -An -c)" = "$(printf 'error : interrupted by SIGINT\r\n' | od -An -c)" ] &&
-	[ "$last" -ge 2 ] && [ ! -e "s_$((last + 1)).bin" ]; then
-	echo "ok   Ctrl-C stops after the copy ($last copies)"
-else
-	echo "FAIL Ctrl-C: status $rc, $last copies, report ends: $(tail -n 2 report.txt)"
-	failures=$((failures + 1))
-fi
-for i in $(seq 1 "$last"); do
-	if ! { cat s.bin; printf %d "$i"; } | cmp -s - "s_$i.bin"; then
-		echo "FAIL copy $i is not the sample's bytes and its index"
+# interrupted AFTER COUNT: sends COUNT SIGINTs 50 ms apart once the report holds a line that
+# begins with AFTER, and judges what the run left.
+interrupted() {
+	local after=$1 count=$2 runner rc last i problems=""
+	rm -f s_*.bin .s_*
+	"$wine" "$fill" s.bin </dev/null >report.txt &
+	runner=$!
+	for _ in $(seq 1 200); do
+		grep -q "^$after" report.txt 2>/dev/null && break
+		sleep 0.05
+	done
+	for _ in $(seq 1 "$count"); do
+		pkill -INT -f 'sample_fill.exe s.bin'
+		sleep 0.05
+	done
+	wait "$runner"
+	rc=$?
+	last=$(grep -c '^processing' report.txt)
+	[ "$rc" = 58 ] || problems+=" status $rc"
+	[ "$(tail -c 31 report.txt | od -An -c)" = "$(printf 'error : interrupted by SIGINT\r\n' | od -An -c)" ] ||
+		problems+=" the report ends: $(tail -c 80 report.txt | od -An -c)"
+	[ ! -e "s_$((last + 1)).bin" ] || problems+=" s_$((last + 1)).bin is left"
+	! ls -a | grep -q '^\.s_' || problems+=" temporaries are left: $(ls -a | grep '^\.s_')"
+	for i in $(seq 1 "$last"); do
+		{ cat s.bin; printf %d "$i"; } | cmp -s - "s_$i.bin" ||
+			problems+=" copy $i is not the sample's bytes and its index"
+	done
+	if [ -z "$problems" ]; then
+		echo "ok   $count Ctrl-C after '$after' stop after copy $last"
+	else
+		echo "FAIL $count Ctrl-C after '$after':$problems"
 		failures=$((failures + 1))
 	fi
-done
+}
+interrupted 'processing 2,' 1
+# A sample of 1 GiB takes longer to load, and a copy of it to write, than the two signals.
+# During the load Wine brings each at once (the C runtime's handler, taken once, let the
+# second one end the tool there and then, before its report was flushed); during a copy's
+# write, late.
+truncate -s 1G s.bin
+interrupted 'sample file size' 2
+interrupted 'processing 1,' 2
+rm -f s_*.bin s.bin report.txt
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]

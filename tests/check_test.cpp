@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +18,7 @@
 #include "in_process.h"
 #include "scratch.h"
 #include "small_set.h"
+#include "tool_main.h"
 
 namespace
 {
@@ -396,31 +400,56 @@ TEST(CheckLarge, FirstDifferenceAcrossRanges)
 	}
 }
 
-TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
+// Each wrong command line is named by its fault, the option and the value at fault, and
+// points to the help.
+TEST(CheckUsage, WrongUsageSaysWhatIsWrong)
 {
 	scratch_dir dir;
 	write_file(dir / "s", "abc");
 	const std::string s = dir / "s";
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{},
-	                                           {"-j"},
-	                                           {"-j", s},
-	                                           {"-j", "0", s},
-	                                           {"-j0", s},
-	                                           {"-jx", s},
-	                                           {"-j", "-2", s},
-	                                           {"-j", "1025", s},
-	                                           {"-j", "2", s, s, s},
-	                                           {"-n", "0", s},
-	                                           {"-n", "x", s},
-	                                           {"-x", s},
-	                                           {"-qj", s},
-	                                           {s, s, s}}) {
-		run_result r = run_in_process(run_check, args, SET_TOTAL);
-		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-		EXPECT_EQ(r.out, "usage: sample_check [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n")
-		    << testing::PrintToString(args);
+	const struct {
+		std::vector<std::string> args;
+		std::string line;
+	} cases[] = {
+	    {{}, "no SAMPLE given"},
+	    {{"-q"}, "no SAMPLE given"},
+	    {{"-j"}, "-j wants a count from 1 to 1024; none was given"},
+	    {{"-qj"}, "-j wants a count from 1 to 1024; none was given"},
+	    {{"-j", s}, "-j wants a count from 1 to 1024: " + s},
+	    {{"-j", "0", s}, "-j wants a count from 1 to 1024: 0"},
+	    {{"-j0", s}, "-j wants a count from 1 to 1024: 0"},
+	    {{"-jx", s}, "-j wants a count from 1 to 1024: x"},
+	    {{"-j", "-2", s}, "-j wants a count from 1 to 1024: -2"},
+	    {{"-j", "1025", s}, "-j wants a count from 1 to 1024: 1025"},
+	    {{"-j", "2x", s}, "-j wants a count from 1 to 1024: 2x"},
+	    {{"-j", " 2", s}, "-j wants a count from 1 to 1024:  2"},
+	    {{"-j", "+2", s}, "-j wants a count from 1 to 1024: +2"},
+	    {{"-j", "", s}, "-j wants a count from 1 to 1024: "},
+	    {{"-n", "0", s}, "-n wants a count from 1 to 2147483647: 0"},
+	    {{"-n", "x", s}, "-n wants a count from 1 to 2147483647: x"},
+	    {{"-n", "2147483648", s}, "-n wants a count from 1 to 2147483647: 2147483648"},
+	    {{"-x", s}, "unknown option -x"},
+	    {{"-qx", s}, "unknown option -x"},
+	    {{s, "-x"}, "unknown option -x"},
+	    {{"--jobs", "4", s}, "unknown option --jobs"},
+	    {{"--jobs=4", s}, "unknown option --jobs=4"},
+	    {{"--quiet", s}, "unknown option --quiet"},
+	    {{"-j", "2", s, s, s}, "unexpected argument " + s},
+	    {{s, s, "--", "-q"}, "unexpected argument -q"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_check, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, "error : " + c.line + "\nTry 'sample_check --help'.\n")
+		    << testing::PrintToString(c.args);
 	}
+}
+
+TEST(CheckUsage, UnreadableSampleOrOriginalGivesTwo)
+{
+	scratch_dir dir;
+	write_file(dir / "s", "abc");
+	const std::string s = dir / "s";
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
@@ -432,6 +461,39 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// Options grouped or apart, before the sample or after it, give the same check; "--" ends
+// them, and --help ends the parse wherever it stands.
+TEST_F(Check, OptionsMayBeGroupedAndStandAnywhereBeforeTheirEnd)
+{
+	ASSERT_TRUE(remove_path(copy(8)));
+	const std::string quiet_seven = "checked 7 copies: 7 good, 0 missing, 0 damaged\n";
+	const std::string full = "missing " + copy(8) +
+	                         "\nchecked 12 copies: 11 good, 1 missing, "
+	                         "0 damaged\n";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out;
+	} cases[] = {
+	    {{"-q", "-n", "7", sample}, 0, quiet_seven},
+	    {{"-qn7", sample}, 0, quiet_seven},
+	    {{"-qn", "7", sample}, 0, quiet_seven},
+	    {{sample, "-n7", "-q"}, 0, quiet_seven},
+	    {{"-d", "-qj2", "-n", "7", sample}, 0, quiet_seven},
+	    {{"-j1", "--", sample}, 1, full},
+	    {{"-j3", sample, "--", sample}, 1, full}, // the original: the sample itself
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_check, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+	}
+	run_result r = run_in_process(run_check, {sample, "-q", "--help", "-x"}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]\n", 0), 0u)
+	    << r.out;
 }
 
 TEST_F(Check, WorkerCountFromTheCommandLineGivesTheSameReport)
@@ -524,5 +586,69 @@ TEST(CheckTiny, EmptySetOfATinySampleIsOneLine)
 	                     " (456651685 copies)\n"
 	                     "checked 456651685 copies: 0 good, 456651685 missing, 0 damaged\n");
 }
+
+#ifndef _WIN32
+// A stop signal ends the check between two copies: the lines of the copies checked so far,
+// the interruption line and their summary, and then the process, as killed by the signal.
+TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
+{
+	ASSERT_TRUE(remove_path(copy(2)));
+	ASSERT_TRUE(resize(copy(3), 300));
+	for (int i : {6, 7, 8})
+		ASSERT_TRUE(remove_path(copy(i)));
+	const std::string lines =
+	    "missing " + copy(2) + "\nsize " + copy(3) + ": expected 301, found 300\n";
+	const struct {
+		int sig;
+		std::vector<std::string> options;
+		long long at; // the copy whose verdict the signal comes before
+		std::string out;
+	} cases[] = {
+	    {SIGINT,
+	     {},
+	     5,
+	     lines + "error : interrupted by SIGINT\nchecked 4 copies: 2 good, 1 missing, 1 "
+	             "damaged\n"},
+	    // Before a run of missing copies, of which nothing is said.
+	    {SIGTERM,
+	     {"-q"},
+	     6,
+	     "error : interrupted by SIGTERM\nchecked 5 copies: 3 good, 1 missing, 1 damaged\n"},
+	    {SIGHUP,
+	     {"-j1"},
+	     9,
+	     lines + "missing " + copy(6) + " to " + copy(8) +
+	         " (3 copies)\nerror : interrupted by SIGHUP\nchecked 8 copies: 3 good, 4 "
+	         "missing, 1 damaged\n"},
+	};
+	for (const auto &c : cases) {
+		std::string report = dir / "report.txt";
+		pid_t child = fork();
+		ASSERT_NE(child, -1);
+		if (child == 0) {
+			if (!std::freopen(report.c_str(), "w", stdout))
+				_exit(99);
+			std::vector<std::string> args = {"sample_check"};
+			args.insert(args.end(), c.options.begin(), c.options.end());
+			args.push_back(sample);
+			std::vector<char *> argv;
+			for (std::string &a : args)
+				argv.push_back(a.data());
+			argv.push_back(nullptr);
+			check_main_with(static_cast<int>(args.size()), argv.data(), SET_TOTAL,
+			                [&c](long long index) {
+				                if (index == c.at)
+					                (void)raise(c.sig);
+			                });
+			_exit(98); // killed before this
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig)
+		    << strsignal(c.sig) << ": " << status;
+		EXPECT_EQ(read_file(report), c.out) << strsignal(c.sig);
+	}
+}
+#endif
 
 } // namespace

@@ -351,19 +351,44 @@ TEST_F(Clean, FailedRemovalIsReportedAndTheRestGoes)
 	EXPECT_TRUE(exists(sub + "/d_2.bin"));
 }
 
-TEST(CleanUsage, WrongUsageAndUnreadableSampleGiveTwo)
+TEST(CleanUsage, WrongUsageSaysWhatIsWrongAndUnreadableSampleGivesTwo)
 {
 	scratch_dir dir;
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
-		run_result r = run_in_process(run_clean, args, SET_TOTAL);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, "usage: sample_clean SAMPLE\n");
+	const struct {
+		std::vector<std::string> args;
+		std::string line;
+	} cases[] = {
+	    {{}, "no SAMPLE given"},
+	    {{"a", "b"}, "unexpected argument b"},
+	    {{"-q", "a"}, "unknown option -q"},
+	    {{"a", "--force"}, "unknown option --force"},
+	    {{"--", "a", "--help"}, "unexpected argument --help"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_clean, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, "error : " + c.line + "\nTry 'sample_clean --help'.\n")
+		    << testing::PrintToString(c.args);
 	}
 	run_result r = run_in_process(run_clean, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// --help wherever it stands asks for the help alone: nothing is removed.
+TEST_F(Clean, HelpRemovesNothingAndTheSampleMayFollowTheEndOfOptions)
+{
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{"--help"}, {sample, "--help"}}) {
+		run_result r = run_in_process(run_clean, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out.rfind("usage: sample_clean SAMPLE\n", 0), 0u) << r.out;
+		EXPECT_TRUE(exists(copy(1)));
+	}
+	run_result r = run_in_process(run_clean, {"--", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
 }
 
 } // namespace

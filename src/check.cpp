@@ -240,12 +240,12 @@ open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, cop
 }
 
 // Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
-// rules that know the sample's own file, calling before_verdict before each verdict is
-// taken.  A stop signal ends it between two copies, with the interruption line and the
-// summary of the copies checked so far.  Returns the exit status, after the report.
+// rules that know the sample's own file, with before_read for the reading workers.  A
+// stop signal ends it between two copies, with the interruption line and the summary of
+// the copies read so far.  Returns the exit status, after the report.
 int
 check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sample &ref,
-          long long last, int workers, bool side_by_side, const step_hook &before_verdict,
+          long long last, int workers, bool side_by_side, const step_hook &before_read,
           std::FILE *out)
 {
 	rules.source = a.sample;
@@ -267,24 +267,24 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 	}
 	long long count = a.count != 0 ? a.count : last;
 	report r{out, a.sample, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
-	read_set(set_plan{&rules, count, &listing, workers, side_by_side},
+	bool stopped = false;
+	read_set(set_plan{&rules, count, &listing, workers, side_by_side, before_read},
 	         [&](const checked_copy &c) {
-		         if (before_verdict)
-			         before_verdict(c.index);
-		         // Between two copies: every line so far is a copy checked.
-		         if (interrupt_signal() != 0 || c.f == UNCHECKED)
+		         // The copies read before a stop signal still have their lines.
+		         if (c.f == UNCHECKED) {
+			         stopped = true;
 			         return false;
+		         }
 		         report_copy(r, c);
 		         return true;
 	         });
 	end_missing_run(r);
 	long long extra = report_extra(out, a.sample, listing, a.quiet);
-	int sig = interrupt_signal();
 	// Only a whole set tells a fault of the sample from one of its copies.
-	if (a.original == nullptr && !a.quiet && sig == 0)
+	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
-	if (sig != 0) {
-		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
+	if (stopped) {
+		std::fprintf(out, "error : interrupted by %s\n", signal_name(interrupt_signal()));
 		count = r.counts[GOOD] + r.counts[MISSING] + r.counts[DAMAGED];
 	}
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
@@ -294,13 +294,14 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 		tail += "; the sample itself is missing";
 	std::fprintf(out, "checked %lld copies: %lld good, %lld missing, %lld damaged%s\n", count,
 	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED], tail.c_str());
-	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD && sig == 0 ? 0 : 1;
+	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD && !stopped ? 0 : 1;
 }
 
-// run_check_on with before_verdict called before each copy's verdict is taken.
+// run_check_on with before_read called on a worker with the first copy of each group it
+// reads.
 int
 check_command(int argc, char *const argv[], double want_size, int workers, std::FILE *out,
-              const step_hook &before_verdict)
+              const step_hook &before_read)
 {
 	check_args a;
 	if (int status = parse_args(argc, argv, a, out); status != -1)
@@ -325,7 +326,7 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 			workers = pick_workers(facts);
 		if (load_reference(fd, ref_path, ref, workers, out) == 0)
 			status = check_set(dir, a, rules, ref, last, workers, facts.rotational != 1,
-			                   before_verdict, out);
+			                   before_read, out);
 	}
 	os_close(fd);
 	return status;
@@ -347,7 +348,7 @@ run_check(int argc, char *const argv[], double want_size, std::FILE *out)
 
 int
 run_check_with(int argc, char *const argv[], double want_size, std::FILE *out,
-               const step_hook &before_verdict)
+               const step_hook &before_read)
 {
-	return check_command(argc, argv, want_size, 0, out, before_verdict);
+	return check_command(argc, argv, want_size, 0, out, before_read);
 }

@@ -23,6 +23,7 @@ int run_check(int argc, char *const argv[], double want_size, std::FILE *out);
 // 0, as many as run_check chooses.
 int run_check_on(int argc, char *const argv[], double want_size, int workers, std::FILE *out);
 
-// run_check with before_verdict called before each copy's verdict is taken.
+// run_check with before_read called on a worker with the index of the first copy of
+// each group of copies it reads.
 int run_check_with(int argc, char *const argv[], double want_size, std::FILE *out,
-                   const step_hook &before_verdict);
+                   const step_hook &before_read);

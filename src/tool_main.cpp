@@ -67,10 +67,10 @@ check_main(int argc, char *argv[], double want_size)
 }
 
 int
-check_main_with(int argc, char *argv[], double want_size, const step_hook &before_verdict)
+check_main_with(int argc, char *argv[], double want_size, const step_hook &before_read)
 {
 	return verdict_main([&](std::FILE *out) {
-		return run_check_with(argc, argv, want_size, out, before_verdict);
+		return run_check_with(argc, argv, want_size, out, before_read);
 	});
 }
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "check.h"
+#include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
 #include "fill.h"
@@ -588,38 +589,38 @@ TEST(CheckTiny, EmptySetOfATinySampleIsOneLine)
 }
 
 #ifndef _WIN32
-// A stop signal ends the check between two copies: the lines of the copies checked so far,
-// the interruption line and their summary, and then the process, as killed by the signal.
+// A stop signal ends the check between two copies: the lines of the copies read so far, the
+// interruption line and their summary, and then the process, as killed by the signal.  One
+// worker reads the groups of copies in order; the signal comes as one is about to be read.
 TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
 {
+	static_assert(GROUP_MAX == 8, "the second group is copies 10 to 12");
 	ASSERT_TRUE(remove_path(copy(2)));
 	ASSERT_TRUE(resize(copy(3), 300));
-	for (int i : {6, 7, 8})
-		ASSERT_TRUE(remove_path(copy(i)));
-	const std::string lines =
-	    "missing " + copy(2) + "\nsize " + copy(3) + ": expected 301, found 300\n";
+	write_file(dir / "data_13.bin", "x");
+	const std::string lines = "missing " + copy(2) + "\nsize " + copy(3) +
+	                          ": expected 301, found 300\nextra " + dir / "data_13.bin" + "\n";
 	const struct {
 		int sig;
 		std::vector<std::string> options;
-		long long at; // the copy whose verdict the signal comes before
+		long long at; // the first copy of the group the signal comes before
 		std::string out;
 	} cases[] = {
 	    {SIGINT,
-	     {},
-	     5,
-	     lines + "error : interrupted by SIGINT\nchecked 4 copies: 2 good, 1 missing, 1 "
-	             "damaged\n"},
-	    // Before a run of missing copies, of which nothing is said.
+	     {"-j1"},
+	     10,
+	     lines + "error : interrupted by SIGINT\nchecked 9 copies: 7 good, 1 missing, 1 "
+	             "damaged, 1 extra\n"},
 	    {SIGTERM,
-	     {"-q"},
-	     6,
-	     "error : interrupted by SIGTERM\nchecked 5 copies: 3 good, 1 missing, 1 damaged\n"},
+	     {"-j1", "-q"},
+	     1,
+	     "error : interrupted by SIGTERM\nchecked 0 copies: 0 good, 0 missing, 0 damaged, 1 "
+	     "extra\n"},
 	    {SIGHUP,
 	     {"-j1"},
-	     9,
-	     lines + "missing " + copy(6) + " to " + copy(8) +
-	         " (3 copies)\nerror : interrupted by SIGHUP\nchecked 8 copies: 3 good, 4 "
-	         "missing, 1 damaged\n"},
+	     10,
+	     lines + "error : interrupted by SIGHUP\nchecked 9 copies: 7 good, 1 missing, 1 "
+	             "damaged, 1 extra\n"},
 	};
 	for (const auto &c : cases) {
 		std::string report = dir / "report.txt";

@@ -5,9 +5,7 @@
 #include <vector>
 #ifndef _WIN32
 #include <csignal>
-#include <cstdio>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -623,31 +621,22 @@ TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
 	             "damaged, 1 extra\n"},
 	};
 	for (const auto &c : cases) {
-		std::string report = dir / "report.txt";
-		pid_t child = fork();
-		ASSERT_NE(child, -1);
-		if (child == 0) {
-			if (!std::freopen(report.c_str(), "w", stdout))
-				_exit(99);
-			std::vector<std::string> args = {"sample_check"};
-			args.insert(args.end(), c.options.begin(), c.options.end());
-			args.push_back(sample);
+		std::vector<std::string> args = {"sample_check"};
+		args.insert(args.end(), c.options.begin(), c.options.end());
+		args.push_back(sample);
+		run_result r = run_forked([&] {
 			std::vector<char *> argv;
 			for (std::string &a : args)
 				argv.push_back(a.data());
 			argv.push_back(nullptr);
-			check_main_with(static_cast<int>(args.size()), argv.data(), SET_TOTAL,
-			                [&c](long long index) {
-				                if (index == c.at)
-					                (void)raise(c.sig);
-			                });
-			_exit(98); // killed before this
-		}
-		int status = 0;
-		ASSERT_EQ(waitpid(child, &status, 0), child);
-		EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig)
-		    << strsignal(c.sig) << ": " << status;
-		EXPECT_EQ(read_file(report), c.out) << strsignal(c.sig);
+			return check_main_with(static_cast<int>(args.size()), argv.data(),
+			                       SET_TOTAL, [&c](long long index) {
+				                       if (index == c.at)
+					                       (void)raise(c.sig);
+			                       });
+		});
+		EXPECT_EQ(r.status, 128 + c.sig) << strsignal(c.sig);
+		EXPECT_EQ(r.out, c.out) << strsignal(c.sig);
 	}
 }
 #endif

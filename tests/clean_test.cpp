@@ -288,27 +288,17 @@ TEST(CleanLimits, FewDescriptorsStillRemoveTheWholeSet)
 // A stop signal ends the removals between two copies; the report says how far they went.
 TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
 {
-	std::string report = dir / "report.txt";
-	pid_t child = fork();
-	ASSERT_NE(child, -1);
-	if (child == 0) {
-		if (!std::freopen(report.c_str(), "w", stdout))
-			_exit(99);
+	run_result r = run_forked([&] {
 		std::string name = "sample_clean";
 		char *argv[] = {name.data(), sample.data(), nullptr};
-		clean_main_with(2, argv, SET_TOTAL, [](long long index) {
+		return clean_main_with(2, argv, SET_TOTAL, [](long long index) {
 			if (index == 5)
 				(void)raise(SIGTERM);
 		});
-		_exit(98); // killed before this
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFSIGNALED(status)) << status;
-	EXPECT_EQ(WTERMSIG(status), SIGTERM);
+	});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
 	// Copy 5 was already on its way out when the signal came.
-	EXPECT_EQ(read_file(report),
-	          "error : interrupted by SIGTERM\nremoved 5 copies, 0 absent, 0 kept\n");
+	EXPECT_EQ(r.out, "error : interrupted by SIGTERM\nremoved 5 copies, 0 absent, 0 kept\n");
 	EXPECT_FALSE(exists(copy(5)));
 	for (int i = 6; i <= 12; ++i)
 		EXPECT_TRUE(exists(copy(i))) << i;

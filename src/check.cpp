@@ -37,7 +37,7 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 {
 	const option_spec options[] = {
 	    {'d', nullptr, "read each copy from the storage, not the cache", 0, &a.direct, nullptr},
-	    {'j', "N", "read with N threads (1 to 1024; by default one a core, at most 16)",
+	    {'j', "N", "read with N threads (1 to 1024; by default one per core, at most 16)",
 	     WORKERS_ASKED_MAX, nullptr, &a.workers},
 	    {'n', "N", "check copies 1 to N only", INT32_MAX, nullptr, &a.count},
 	    {'q', nullptr, "print the summary line alone", 0, &a.quiet, nullptr},

@@ -23,7 +23,7 @@ namespace
 // What the command line asks for.
 struct check_args {
 	bool quiet = false;
-	bool direct = false;   // from -d
+	bool uncached = false; // from -d: from the storage, not this machine's cache
 	long long workers = 0; // from -j; 0 when not given
 	long long count = 0;   // from -n; 0 for the whole set
 	const char *sample = nullptr;
@@ -36,7 +36,8 @@ int
 parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 {
 	const option_spec options[] = {
-	    {'d', nullptr, "read each copy from the storage, not the cache", 0, &a.direct, nullptr},
+	    {'d', nullptr, "read each copy from the storage, not the cache", 0, &a.uncached,
+	     nullptr},
 	    {'j', "N", "read with N threads (1 to 1024; by default one per core, at most 16)",
 	     WORKERS_ASKED_MAX, nullptr, &a.workers},
 	    {'n', "N", "check copies 1 to N only", INT32_MAX, nullptr, &a.count},

@@ -254,6 +254,7 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 	rules.ref = ref.bytes.get();
 	rules.ref_size = ref.size;
 	rules.last = last;
+	rules.uncached = a.uncached;
 	sample_state state = SAMPLE_GOOD;
 	if (a.original != nullptr)
 		state = check_sample(rules, a.sample, a.quiet, out);
@@ -285,7 +286,7 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
 	if (stopped) {
-		std::fprintf(out, "error : interrupted by %s\n", signal_name(interrupt_signal()));
+		(void)report_interrupt(out);
 		count = r.counts[GOOD] + r.counts[MISSING] + r.counts[DAMAGED];
 	}
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
@@ -325,7 +326,9 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 		worker_facts facts = system_worker_facts(dir, static_cast<int>(a.workers));
 		if (workers == 0)
 			workers = pick_workers(facts);
-		if (load_reference(fd, ref_path, ref, workers, out) == 0)
+		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
+			report_error(out, "cannot read", ref_path, errno);
+		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
 			status = check_set(dir, a, rules, ref, last, workers, facts.rotational != 1,
 			                   before_read, out);
 	}

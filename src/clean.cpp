@@ -161,6 +161,8 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		         ++counts[clean_copy(place, before_removal, c, copy, s.size, out)];
 		         return true;
 	         });
+	// Removed only once the removals are on the storage.
+	bool flushed = counts[REMOVED] == 0 || flush_place(place, path, out) == 0;
 	long long extra = report_extra(out, path, listing, false);
 	if (int sig = interrupt_signal(); sig != 0)
 		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
@@ -171,7 +173,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		tail += ", " + std::to_string(extra) + " extra";
 	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept%s\n", counts[REMOVED],
 	             counts[ABSENT], counts[KEPT], tail.c_str());
-	return counts[KEPT] == 0 && counts[FAILED_REMOVAL] == 0 && extra == 0 &&
+	return counts[KEPT] == 0 && counts[FAILED_REMOVAL] == 0 && extra == 0 && flushed &&
 	               interrupt_signal() == 0
 	           ? 0
 	           : 1;

@@ -92,6 +92,11 @@ open_target_file(const copy_reader &r, const check_target &t, long long lo, long
 		mark(c, THE_SAMPLE);
 	else if (c.file.size != want)
 		mark(c, WRONG_SIZE, c.file.size);
+	// To the end of the file where the part reaches it (n 0), so that its last page counts
+	// whole, index text and all.
+	else if (lo < std::min(want, hi) && r.rules->uncached &&
+	         os_bypass_cache(fd, lo, hi < want ? hi - lo : 0) != 0)
+		fail(c, "cannot read");
 	else if (lo < std::min(want, hi)) {
 		os_advise_sequential(fd);
 		o = open_target{&t, fd, want, std::min(want, hi)};

@@ -52,8 +52,9 @@ struct copy_rules {
 	std::int32_t ref_size = 0;
 	long long last = 0; // the set's last index: another index a copy may hold
 	bool has_sample = false;
-	os_file_info sample; // the sample's file, where has_sample is set
-	bool hold = false;   // a good copy's file is kept open in its c.held
+	os_file_info sample;   // the sample's file, where has_sample is set
+	bool hold = false;     // a good copy's file is kept open in its c.held
+	bool uncached = false; // every file read from the storage (os_bypass_cache)
 };
 
 // What one thread needs to check copies: the rules, and a buffer it keeps from copy to copy.

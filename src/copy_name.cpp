@@ -75,3 +75,57 @@ make_copy_name(const char *source, char *dest, std::size_t capacity, int index)
 	std::size_t len = format_index(index, text);
 	return make_copy_name_from_text(source, dest, capacity, text, len);
 }
+
+int
+make_temp_name(const char *leaf, const unsigned char *random, const char *tag, char *dest,
+               std::size_t capacity)
+{
+	std::size_t leaf_len = std::strlen(leaf);
+	std::size_t tag_len = std::strlen(tag);
+	if (3 + leaf_len + TEMP_RANDOM_LEN + tag_len >= capacity) {
+		if (capacity > 0)
+			dest[0] = '\0';
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+	char *p = dest;
+	*p++ = '.';
+	std::memcpy(p, leaf, leaf_len);
+	p += leaf_len;
+	*p++ = '.';
+	// 256 is not a multiple of 36: the first four characters come a little more often,
+	// which costs the name under a tenth of a bit of its 41.
+	for (std::size_t i = 0; i < TEMP_RANDOM_LEN; ++i)
+		*p++ = DIGITS[random[i] % (sizeof DIGITS - 1)];
+	*p++ = '.';
+	std::memcpy(p, tag, tag_len + 1);
+	return 0;
+}
+
+std::size_t
+temp_name_of(const char *name, const char **tag)
+{
+	if (name[0] != '.')
+		return 0;
+	std::size_t len = std::strlen(name);
+	for (const char *t : {FILL_TAG, CLEAN_TAG}) {
+		std::size_t tag_len = std::strlen(t);
+		// The shortest copy name is "_1": at least two bytes of it.
+		if (len < 3 + TEMP_RANDOM_LEN + tag_len + 2 ||
+		    std::strcmp(name + len - tag_len, t) != 0)
+			continue;
+		const char *random = name + len - tag_len - 1 - TEMP_RANDOM_LEN;
+		if (random[-1] != '.' || random[TEMP_RANDOM_LEN] != '.')
+			continue;
+		bool chars = true;
+		for (std::size_t i = 0; i < TEMP_RANDOM_LEN; ++i)
+			chars = chars && ((random[i] >= '0' && random[i] <= '9') ||
+			                  (random[i] >= 'a' && random[i] <= 'z'));
+		if (!chars)
+			continue;
+		*tag = t;
+		return static_cast<std::size_t>(random - 1 - (name + 1));
+	}
+	return 0;
+}

@@ -35,3 +35,27 @@ int make_copy_name(const char *source, char *dest, std::size_t capacity, int ind
 // make_copy_name for an index already formatted by format_index as text (text_len bytes).
 int make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
                              std::size_t text_len);
+
+// The tags that end the names of the temporaries the tools make beside the copies: a copy
+// sample_fill is writing, a copy sample_clean has moved aside to prove it.
+inline constexpr char FILL_TAG[] = "fill";
+inline constexpr char CLEAN_TAG[] = "clean";
+
+// The random characters in a temporary's name, each from [0-9a-z].
+inline constexpr std::size_t TEMP_RANDOM_LEN = 8;
+
+// How much longer a temporary's file name is than its copy's, at most: a dot before, a dot,
+// the random characters, a dot and the longer tag after.
+inline constexpr std::size_t TEMP_NAME_EXTRA = 3 + TEMP_RANDOM_LEN + sizeof CLEAN_TAG - 1;
+
+// Writes into dest the file name of a temporary of the copy whose file name is leaf:
+// "." + leaf + "." + TEMP_RANDOM_LEN characters made of as many bytes at random + "." + tag
+// (data_7.bin -> .data_7.bin.k3j9x2qa.fill).  Returns 0, or -1 with errno set to
+// ENAMETOOLONG when it and its terminator don't fit in capacity.
+int make_temp_name(const char *leaf, const unsigned char *random, const char *tag, char *dest,
+                   std::size_t capacity);
+
+// Returns the length of the copy's file name that the file name name of a temporary holds
+// from its second byte on, with *tag set to FILL_TAG or CLEAN_TAG; 0 where name is no
+// temporary's.
+std::size_t temp_name_of(const char *name, const char **tag);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "os.h"
 
@@ -46,7 +47,7 @@ last_copy_index(std::int32_t sample_size, double want)
 }
 
 bool
-names_fit(const char *source, long long last, long name_max, std::FILE *out)
+names_fit(const char *source, long long last, long name_max, std::FILE *out, std::size_t extra)
 {
 	char name[NAME_BUFFER_SIZE];
 	const std::size_t leaf = name_position(source, OS_SEPARATORS);
@@ -57,11 +58,15 @@ names_fit(const char *source, long long last, long name_max, std::FILE *out)
 		}
 		// Found here, not after the copies with fewer digits have been written.
 		if (name_max > 0 &&
-		    os_name_length(name + leaf) > static_cast<std::size_t>(name_max)) {
+		    os_name_length(name + leaf) + extra > static_cast<std::size_t>(name_max)) {
+			std::string temp = extra == 0 ? ""
+			                              : ", and a copy's temporary name is " +
+			                                    std::to_string(extra) + " longer";
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
-			             "file names of at most %ld bytes)\n",
-			             index, source, std::strerror(ENAMETOOLONG), name_max);
+			             "file names of at most %ld bytes%s)\n",
+			             index, source, std::strerror(ENAMETOOLONG), name_max,
+			             temp.c_str());
 			return false;
 		}
 	}

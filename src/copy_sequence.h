@@ -33,10 +33,11 @@ int name_copy(const char *source, int index, copy_step &step);
 long long last_copy_index(std::int32_t sample_size, double want);
 
 // Returns whether the names of the copies 1 to last of source all fit NAME_BUFFER_SIZE and
-// their file names name_max (as os_name_length counts; -1 for no limit), after printing the
-// error line for the first that does not.  Names grow only with the index's digits, so one
-// name per digit count tells.
-bool names_fit(const char *source, long long last, long name_max, std::FILE *out);
+// their file names, with extra bytes more for a temporary's name, name_max (as
+// os_name_length counts; -1 for no limit), after printing the error line for the first that
+// does not.  Names grow only with the index's digits, so one name per digit count tells.
+bool names_fit(const char *source, long long last, long name_max, std::FILE *out,
+               std::size_t extra = 0);
 
 // Prints the error line for copy index of source, whose name does not fit.
 void report_unnamed_copy(std::FILE *out, const char *source, long long index);

@@ -5,7 +5,7 @@
 # compiler's tree; i386 runs natively on an x86-64 kernel, through the cross tree's own
 # loader, since the host's 32-bit C library (libc6-i386), when there is one, has no C++
 # library beside it.
-set(SAMPLE_FILL_TRIPLE "" CACHE STRING "The target's GNU triple, as Debian's cross compilers name it")
+set(SAMPLE_FILL_TRIPLE "" CACHE STRING "The target's triple, as Debian's cross compilers name it")
 # The checks CMake compiles read this file anew, without the cache.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SAMPLE_FILL_TRIPLE)
 

@@ -147,9 +147,11 @@ tarball_check() {
 	chroot "$jail" $run /sample_fill /set/s.bin </dev/null | tail -n 1 >"$work/tail.txt"
 	[ "$(cat "$work/tail.txt")" = "processing $copies, size $size / 5368709120" ] ||
 		fail "in the chroot, sample_fill ended: $(cat "$work/tail.txt")"
-	[ "$(chroot "$jail" $run /sample_check /set/s.bin)" = "checked $copies copies: $copies good, 0 missing, 0 damaged" ] ||
+	local good="checked $copies copies: $copies good, 0 missing, 0 damaged"
+	[ "$(chroot "$jail" $run /sample_check /set/s.bin)" = "$good" ] ||
 		fail "in the chroot, sample_check disagreed"
-	[ "$(chroot "$jail" $run /sample_clean /set/s.bin)" = "removed $copies copies, 0 absent, 0 kept" ] ||
+	local removed="removed $copies copies, 0 absent, 0 kept"
+	[ "$(chroot "$jail" $run /sample_clean /set/s.bin)" = "$removed" ] ||
 		fail "in the chroot, sample_clean disagreed"
 	rm -rf "$jail"
 }

@@ -22,6 +22,10 @@
 #endif
 #include <unistd.h>
 
+// CMakeLists.txt asks for 64-bit offsets: a 32-bit system's own 32-bit ones can't write or
+// open a copy past 2 GiB, nor list a directory whose entries' numbers pass 32 bits.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 const char OS_SEPARATORS[] = "/";
 const std::size_t OS_IO_MAX = SIZE_MAX;
 const char OS_NAME_UNIT[] = "bytes";

@@ -265,6 +265,31 @@ TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 	EXPECT_EQ(read_file(dir / "s_1.bin"), "abc1");
 }
 
+// A copy of 1 MiB or more is written under a temporary and renamed into place: it lands
+// beside the sample, a plain file under its name replaced, whatever the current directory.
+TEST(Fill, LargeCopiesAreRenamedIntoTheSamplesDirectory)
+{
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "set"));
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "set/s.bin", sample);
+	write_file(dir / "set/s_2.bin", "old");
+	run_result r = run({dir / "set/s.bin"}, 4.0 * (1 << 20) + 3);
+	EXPECT_EQ(r.status, 0);
+	for (int i = 1; i <= 3; ++i) {
+		EXPECT_TRUE(read_file(dir / ("set/s_" + std::to_string(i) + ".bin")) ==
+		            sample + std::to_string(i))
+		    << i;
+		EXPECT_FALSE(exists("s_" + std::to_string(i) + ".bin")) << i;
+	}
+	int names = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(dir / "set")) {
+		(void)entry;
+		++names;
+	}
+	EXPECT_EQ(names, 4); // no temporary left
+}
+
 TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;

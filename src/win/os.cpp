@@ -480,8 +480,9 @@ int
 os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace)
 {
 	// Through the handle: the file renamed is the one written, whatever its old name now
-	// leads to.  A bare name renames the file in its own directory, the one held.
-	std::wstring name = wide(to);
+	// leads to.  The new name is a full path: kernelbase takes a bare one against the
+	// current directory, not the file's own (under Wine, measured, a copy went there).
+	std::wstring name = path_in(d, to);
 	std::string block(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR), '\0');
 	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
 	info->RootDirectory = nullptr;

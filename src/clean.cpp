@@ -8,6 +8,7 @@
 #include "copy_name.h"
 #include "copy_sequence.h"
 #include "interrupt.h"
+#include "options.h"
 #include "os.h"
 #include "report.h"
 #include "sample.h"
@@ -105,11 +106,22 @@ int
 run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
                const step_hook &before_removal)
 {
-	if (argc != 2) {
-		std::fprintf(out, "usage: sample_clean SAMPLE\n");
-		return 2;
-	}
-	const char *path = argv[1];
+	const command_syntax syntax{
+	    "sample_clean",
+	    "SAMPLE",
+	    "Removes the set that sample_fill SAMPLE writes, each copy only once it is read whole\n"
+	    "and proven to be the copy; anything else under a copy's name is kept, and said so.\n",
+	    nullptr,
+	    0,
+	    1,
+	    1,
+	    true};
+	parsed_command p;
+	if (int status = parse_command(syntax, argc, argv, p, out); status != -1)
+		return status;
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(p.operands[0]);
+	const char *path = stored.c_str();
 	os_dir dir;
 	if (open_sample_dir(path, false, dir, out) != 0)
 		return 2;

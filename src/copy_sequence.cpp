@@ -64,9 +64,9 @@ names_fit(const char *source, long long last, long name_max, std::FILE *out, std
 			                                    std::to_string(extra) + " longer";
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
-			             "file names of at most %ld bytes%s)\n",
+			             "file names of at most %ld %s%s)\n",
 			             index, source, std::strerror(ENAMETOOLONG), name_max,
-			             temp.c_str());
+			             OS_NAME_UNIT, temp.c_str());
 			return false;
 		}
 	}

@@ -12,6 +12,7 @@
 #include "copy_sequence.h"
 #include "interrupt.h"
 #include "leftover.h"
+#include "options.h"
 #include "os.h"
 #include "pace.h"
 #include "report.h"
@@ -99,7 +100,7 @@ refusal(const copy_place &p, const char *name, const sample &s)
 {
 	os_file_info info;
 	if (os_link_info_at(p.dir, name, info) != 0)
-		return errno == ENOENT ? nullptr : std::strerror(errno);
+		return errno == ENOENT ? nullptr : os_error_text(errno);
 	if (info.link) {
 		// Asked of the name, not of an open file: a link may lead to a device.
 		os_file_info target;
@@ -110,7 +111,7 @@ refusal(const copy_place &p, const char *name, const sample &s)
 	if (same_file(info, s.file))
 		return "it is the sample itself";
 	if (info.directory)
-		return std::strerror(EISDIR);
+		return os_error_text(EISDIR);
 	if (!info.regular)
 		return "not a regular file";
 	if (!same_mount(info, p.dir_info))
@@ -155,7 +156,7 @@ create_temp(const copy_place &p, const copy_step &copy, copy_file &c, std::FILE 
 		if (errno != EEXIST)
 			break;
 	}
-	report_uncreated(out, copy, std::strerror(errno));
+	report_uncreated(out, copy, os_error_text(errno));
 	return 1;
 }
 
@@ -174,7 +175,7 @@ create_copy(const copy_place &p, const copy_step &copy, long long size, const sa
 	const char *leaf = copy.name + p.leaf;
 	if ((c.fd = os_create_at(p.dir, leaf)) != -1)
 		return 0;
-	const char *reason = std::strerror(errno);
+	const char *reason = os_error_text(errno);
 	if (errno == EEXIST) {
 		// A new file in place of the old one, never written into it: its other names
 		// keep their bytes.  A rename over it would keep the name whole meanwhile, but
@@ -184,7 +185,7 @@ create_copy(const copy_place &p, const copy_step &copy, long long size, const sa
 		    (c.fd = os_create_at(p.dir, leaf)) != -1)
 			return 0;
 		if (reason == nullptr)
-			reason = std::strerror(errno);
+			reason = os_error_text(errno);
 	}
 	report_uncreated(out, copy, reason);
 	return 1;
@@ -214,13 +215,13 @@ rename_into_place(const copy_place &p, const copy_step &copy, const sample &s, c
 	const char *leaf = copy.name + p.leaf;
 	if (os_rename_at(p.dir, c.fd, c.temp, leaf, false) == 0)
 		return 0;
-	const char *reason = std::strerror(errno);
+	const char *reason = os_error_text(errno);
 	if (errno == EEXIST) {
 		reason = refusal(p, leaf, s);
 		if (reason == nullptr && os_rename_at(p.dir, c.fd, c.temp, leaf, true) == 0)
 			return 0;
 		if (reason == nullptr)
-			reason = std::strerror(errno);
+			reason = os_error_text(errno);
 	}
 	report_uncreated(out, copy, reason);
 	return 1;
@@ -370,6 +371,24 @@ write_buffer_size(std::size_t sample_size)
 	return std::clamp(sample_size + NAME_BUFFER_SIZE, std::size_t{4096}, std::size_t{32} << 10);
 }
 
+bool
+print_fill_info(const char *arg, std::FILE *out)
+{
+	const command_syntax syntax{
+	    "sample_fill",
+	    "SAMPLE",
+	    "Writes numbered copies of SAMPLE beside it (data.bin: data_1.bin, data_2.bin, ...),\n"
+	    "each the sample's bytes and then its index, until SAMPLE and its copies hold 5 GiB\n"
+	    "(5368709120 bytes); then waits for Enter.  Only the first argument is used: a\n"
+	    "sample named --help is given as ./--help.\n",
+	    nullptr,
+	    0,
+	    1,
+	    1,
+	    false};
+	return print_info(syntax, arg, out);
+}
+
 int
 run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 {
@@ -384,7 +403,9 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		std::fprintf(out, "want size = %.0f\n", want_size);
 		return 0;
 	}
-	const char *path = argv[1];
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(argv[1]);
+	const char *path = stored.c_str();
 	os_dir dir;
 	if (open_sample_dir(path, true, dir, out) != 0)
 		return 1;

@@ -60,6 +60,11 @@ open_sample(const os_dir *dir, const char *path, bool report_size, sample &s, os
 		int err = errno;
 		if (quiet_absent && err == ENOENT)
 			return -1;
+		// A device that the name means but that the system does not open as a file.
+		if (err == ENODEV) {
+			report_refusal(out, "cannot use", path, "not a regular file");
+			return -1;
+		}
 		if (report_size)
 			std::fprintf(out, "sample file size = 0\n");
 		report_error(out, "cannot open", path, err);

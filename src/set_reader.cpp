@@ -178,6 +178,8 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)
 			cs[i] = &running->parts[(first + i) * b.ranges + k];
+		if (p.before_read && k == 0)
+			p.before_read(cs[0]->index);
 		if (interrupt_signal() != 0) {
 			for (std::size_t i = 0; i < n; ++i) {
 				cs[i]->v = DAMAGED;
@@ -235,6 +237,11 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		merge_batch(finished);
 		running = &next;
 		start(next);
+		// Lines of the report are due: on a terminal shared with the status line, that
+		// line makes way for them rather than run into the first.
+		if (std::any_of(finished.copies.begin(), finished.copies.end(),
+		                [](const checked_copy &c) { return c.v != GOOD; }))
+			progress_end(shown, stderr);
 		bool more = true;
 		for (checked_copy &c : finished.copies) {
 			if (c.v == MISSING)

@@ -7,6 +7,7 @@
 #include "copy_check.h"
 #include "copy_listing.h"
 #include "sample.h"
+#include "step_hook.h"
 
 // Loads the s.size bytes of the reference, open as fd at path, into s.bytes (already taken),
 // read by workers threads at once: on some machines, taking fresh memory costs more than
@@ -19,7 +20,8 @@ struct set_plan {
 	long long count;             // copies 1 to count are read
 	const copy_listing *listing; // which of them exist
 	int workers;
-	bool side_by_side; // several copies and byte ranges of them at once
+	bool side_by_side;       // several copies and byte ranges of them at once
+	step_hook before_read{}; // called on a worker with the first copy of each group read
 };
 
 // Reads copies 1 to p.count of the set on p.workers threads, and calls each on this thread

@@ -14,6 +14,7 @@
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
+#include "os.h"
 #include "scratch.h"
 #include "with_hook.h"
 
@@ -253,11 +254,7 @@ TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 	scratch_dir dir;
 	write_file(dir / "s.bin", "abc");
 	ASSERT_TRUE(make_dir(dir / "s_2.bin"));
-#ifdef _WIN32
-	const char *reason = "not a regular file"; // a directory opens there, to be refused
-#else
 	const char *reason = std::strerror(EISDIR);
-#endif
 	run_result r = run({dir / "s.bin"}, WANT_SIZE);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "sample file size = 3\n"
@@ -268,19 +265,44 @@ TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
 	EXPECT_EQ(read_file(dir / "s_1.bin"), "abc1");
 }
 
-// Windows opens no path beyond 260 bytes through the calls that take UTF-8, so there the
-// sample itself can't have such a name.
-#ifndef _WIN32
+// A copy of 1 MiB or more is written under a temporary and renamed into place: it lands
+// beside the sample, a plain file under its name replaced, whatever the current directory.
+TEST(Fill, LargeCopiesAreRenamedIntoTheSamplesDirectory)
+{
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "set"));
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "set/s.bin", sample);
+	write_file(dir / "set/s_2.bin", "old");
+	run_result r = run({dir / "set/s.bin"}, 4.0 * (1 << 20) + 3);
+	EXPECT_EQ(r.status, 0);
+	for (int i = 1; i <= 3; ++i) {
+		EXPECT_TRUE(read_file(dir / ("set/s_" + std::to_string(i) + ".bin")) ==
+		            sample + std::to_string(i))
+		    << i;
+		EXPECT_FALSE(exists("s_" + std::to_string(i) + ".bin")) << i;
+	}
+	int names = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(dir / "set")) {
+		(void)entry;
+		++names;
+	}
+	EXPECT_EQ(names, 4); // no temporary left
+}
+
 TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
 	// Pad the sample's path to 997 bytes, so "_N" fits for one digit and not for two.
 	std::string path = dir.path;
 	while (path.size() + 1 + 200 + 4 < 997) {
-		path += "/" + std::string(200, 'd');
+		path += '/';
+		path.append(200, 'd');
 		ASSERT_TRUE(make_dir(path));
 	}
-	path += "/" + std::string(997 - path.size() - 5, 'f') + ".bin";
+	path += '/';
+	path.append(997 - path.size() - 4, 'f');
+	path += ".bin";
 	ASSERT_EQ(path.size(), 997u);
 	write_file(path, "x");
 	run_result r = run({path}, WANT_SIZE);
@@ -292,9 +314,7 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 	// Nine copies fit, and so does the sample's whole set.
 	EXPECT_EQ(run({path}, 19).status, 0);
 }
-#endif
 
-#ifndef _WIN32
 // A name of 251 bytes leaves room for the indices up to 999: the thousandth copy's name is
 // past the directory's limit, which the tools must see before the first copy.  sample_fill
 // counts the longest temporary name of a copy too, 16 bytes more: for it a name of 235 bytes
@@ -305,8 +325,8 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 	const double total = 4000; // 1000 copies or more of a 1-byte sample
 	auto refusal = [](const std::string &path, const char *temp) {
 		return "error : cannot name copy 1000 of " + path +
-		       ": File name too long (the directory takes file names of at most 255 bytes" +
-		       temp + ")\n";
+		       ": File name too long (the directory takes file names of at most 255 " +
+		       OS_NAME_UNIT + temp + ")\n";
 	};
 	std::string path = dir / (std::string(231, 'n') + ".bin");
 	write_file(path, "x");
@@ -326,6 +346,7 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 	}
 }
 
+#ifndef _WIN32
 // Renamed and replaced by a link to another directory while the run goes on, the sample's
 // directory still gets every copy, and the other directory keeps its own file.
 TEST(Fill, DirectorySwappedForALinkDoesNotMoveTheRun)

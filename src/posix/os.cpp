@@ -22,8 +22,13 @@
 #endif
 #include <unistd.h>
 
+// CMakeLists.txt asks for 64-bit offsets: a 32-bit system's own 32-bit ones can't write or
+// open a copy past 2 GiB, nor list a directory whose entries' numbers pass 32 bits.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 const char OS_SEPARATORS[] = "/";
 const std::size_t OS_IO_MAX = SIZE_MAX;
+const char OS_NAME_UNIT[] = "bytes";
 
 char *
 os_alloc(std::size_t size)
@@ -42,6 +47,12 @@ void
 os_free(char *p, std::size_t size)
 {
 	(void)munmap(p, size);
+}
+
+std::string
+os_stored_path(const char *path)
+{
+	return path;
 }
 
 int
@@ -601,6 +612,24 @@ bool
 os_is_terminal(int fd)
 {
 	return isatty(fd) == 1;
+}
+
+const char *
+os_error_text(int err)
+{
+	return std::strerror(err);
+}
+
+os_console_output *
+os_show_output()
+{
+	// A terminal here takes the tool's UTF-8 as it is.
+	return nullptr;
+}
+
+void
+os_end_output(os_console_output *)
+{
 }
 
 int

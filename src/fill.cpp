@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "copy_name.h"
@@ -22,7 +24,7 @@ namespace
 {
 
 // A large copy is written in pieces of this size, so that a stop signal is seen between two
-// of them, and each piece is sent on to the storage as soon as it is written.
+// of them and the flushes keep pace with it.
 constexpr std::size_t PIECE = std::size_t{1} << 20;
 
 // Copies of this size or more are written under a temporary name and renamed into place
@@ -31,65 +33,117 @@ constexpr std::size_t PIECE = std::size_t{1} << 20;
 // copies, 1.2 times that of 64 KiB ones, against a few percent at 1 MiB.
 constexpr long long LARGE_COPY = static_cast<long long>(PIECE);
 
-// What the copies counted but not yet flushed may cost the storage: half a second of the
-// device's pace, as the last flush measured it, within these bounds.  The first flush comes
-// early, to learn that pace.
-constexpr double LAG_SECONDS = 0.5;
+// What the copies counted but not yet flushed may cost the storage: a second of the device's
+// pace, as the last window measured it, within these bounds.  With the window before still
+// being flushed meanwhile, the lines run at most two windows ahead of the storage.  The first
+// flush comes early, to learn that pace.  Each flush costs a journal commit and a flush of
+// the device's cache: on ext4 in a loop-mounted image, a 5 GiB set of 1 MiB copies took 1.5
+// times as long as one flush at the end in windows of 256 MiB, 1.35 times in windows of
+// 1 GiB.
+constexpr double LAG_SECONDS = 1.0;
 constexpr long long FIRST_WINDOW = 8LL << 20;
 constexpr long long MIN_WINDOW = 1LL << 20;
-constexpr long long MAX_WINDOW = 256LL << 20;
+constexpr long long MAX_WINDOW = 1LL << 30;
 
 // The storage's unit: a file costs at least a block for its bytes and one for its entry and
 // inode, whatever its size.
 constexpr long long BLOCK = 4096;
 
-// The copies written since the storage was last flushed.
+// The copies written since the storage was last flushed, and the flush of those before them,
+// which runs on a thread of its own while these are written.
 struct flush_window {
+	flush_window() = default;
+	flush_window(const flush_window &) = delete;
+	flush_window &operator=(const flush_window &) = delete;
+	~flush_window()
+	{
+		if (running.joinable())
+			running.join();
+	}
+
 	int first = 0; // 0 when there is none
 	int last = 0;
 	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
 	long long limit = FIRST_WINDOW;
 	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+	std::thread running;
+	int running_first = 0;
+	int running_last = 0;
+	int running_err = 0;
 };
 
-// Returns the name of copy index of path.
-std::string
-copy_name_of(const char *path, int index)
+// Prints "error : cannot flush COPY: REASON" for the copies first to last of path, reason
+// strerror(err), or "... FIRST to LAST (N copies): REASON": none of them is known to be on
+// the storage.
+void
+report_unflushed(std::FILE *out, const char *path, int first, int last, int err)
 {
 	copy_step step;
-	(void)name_copy(path, index, step);
-	return step.name;
+	(void)name_copy(path, first, step);
+	std::string which = step.name;
+	if (last != first) {
+		(void)name_copy(path, last, step);
+		which += std::string(" to ") + step.name + " (" + std::to_string(last - first + 1) +
+		         " copies)";
+	}
+	report_error(out, "cannot flush", which.c_str(), err);
 }
 
-// Flushes the volume of p, where the copies of path that w holds lie, through fd (a copy open
-// on it, or -1), and starts a new window whose limit follows the pace this one was written
-// at.  Returns 0, or 1 after printing "error : cannot flush COPY: REASON", or "... FIRST to
-// LAST (N copies): REASON" for a run of them: none of them is known to be on the storage.
+// Waits for the flush that w has running, if any.  Returns 0, or 1 after printing its
+// failure.
 int
-flush_copies(const copy_place &p, const char *path, flush_window &w, int fd, std::FILE *out)
+join_flush(const char *path, flush_window &w, std::FILE *out)
 {
-	if (w.first == 0)
+	if (!w.running.joinable())
 		return 0;
-	int status = 0;
-	if (os_flush_volume(p.dir, fd) != 0) {
-		int err = errno;
-		std::string which = copy_name_of(path, w.first);
-		if (w.last != w.first)
-			which += " to " + copy_name_of(path, w.last) + " (" +
-			         std::to_string(w.last - w.first + 1) + " copies)";
-		report_error(out, "cannot flush", which.c_str(), err);
-		status = 1;
-	}
+	w.running.join();
+	if (w.running_err == 0)
+		return 0;
+	report_unflushed(out, path, w.running_first, w.running_last, w.running_err);
+	return 1;
+}
+
+// Ends the window w of path's copies in p, once the flush of the one before is done: hands
+// its copies to a flush of the volume on a thread of its own, or flushes them here where
+// wait is set (or no thread can be had), and starts a new window whose limit follows the
+// pace this one was written at.  With partial, the index of a copy being written, the
+// window is flushed for the part of it written so far even where it holds no whole copy, and
+// a failure names that copy.  Returns 0, or 1 after printing the failure of a flush.
+int
+flush_copies(const copy_place &p, const char *path, flush_window &w, bool wait, std::FILE *out,
+             int partial = 0)
+{
+	int status = join_flush(path, w, out);
+	if (w.first == 0 && partial == 0)
+		return status;
+	// From the window's start to here, the wait for the flush before it included: on a
+	// slow device, the device's pace.
 	auto now = std::chrono::steady_clock::now();
 	double seconds = std::chrono::duration<double>(now - w.start).count();
 	if (seconds > 0)
 		w.limit = std::clamp(
 		    static_cast<long long>(static_cast<double>(w.cost) / seconds * LAG_SECONDS),
 		    MIN_WINDOW, MAX_WINDOW);
+	w.running_first = w.first != 0 ? w.first : partial;
+	w.running_last = partial != 0 ? partial : w.last;
 	w.first = 0;
 	w.cost = 0;
 	w.start = now;
-	return status;
+	if (!wait && status == 0) {
+		try {
+			w.running = std::thread([&w, &dir = p.dir] {
+				w.running_err = os_flush_volume(dir) == 0 ? 0 : errno;
+			});
+			return 0;
+		} catch (const std::system_error &) {
+			// Flushed here instead: the run only waits for it.
+		}
+	}
+	if (os_flush_volume(p.dir) == 0)
+		return status;
+	report_unflushed(out, path, w.running_first, w.running_last, errno);
+	return 1;
 }
 
 // Returns why the entry name in p may not be replaced by a new copy, or null where it may: a
@@ -235,45 +289,6 @@ last_error()
 	return errno != 0 ? errno : EIO;
 }
 
-// What write_bytes came to.
-enum written { WRITTEN, WRITE_FAILED, STOPPED };
-
-// Writes copy's content to c: the sample's bytes, then the index text, in one write from buf
-// (holding the sample, with room for the index text after it) where buf is given, else in
-// PIECEs, each whole one sent on to the storage, while at most w.limit bytes of the copy are still
-// on their way there.  Returns what came of it; a stop signal is seen between two pieces.
-written
-write_bytes(const copy_file &c, const copy_step &copy, const sample &s, char *buf,
-            const flush_window &w)
-{
-	auto size = static_cast<std::size_t>(s.size);
-	if (buf != nullptr) {
-		std::memcpy(buf + size, copy.text, copy.text_len);
-		return os_write(c.fd, buf, size + copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
-	}
-	std::size_t waited = 0; // the bytes known to have been written to the storage
-	for (std::size_t done = 0; done < size;) {
-		if (interrupt_signal() != 0)
-			return STOPPED;
-		std::size_t part = std::min(size - done, PIECE);
-		if (os_write(c.fd, s.bytes.get() + done, part) != 0)
-			return WRITE_FAILED;
-		// Not for a smaller copy, whose bytes the flush of the window sends out with its
-		// neighbours': one write back per copy of 64 KiB cost a fifth more.
-		if (part == PIECE)
-			os_start_writeback(c.fd, static_cast<long long>(done),
-			                   static_cast<long long>(part));
-		done += part;
-		// On a slow device the cache would take the whole copy long before the device
-		// does, and a stop would wait for it to drain.
-		for (; static_cast<long long>(done - waited) > w.limit; waited += PIECE)
-			if (os_wait_writeback(c.fd, static_cast<long long>(waited),
-			                      static_cast<long long>(PIECE)) != 0)
-				return WRITE_FAILED;
-	}
-	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
-}
-
 // Where a run stands, for write_copy.
 struct fill_state {
 	const copy_place &place;
@@ -282,6 +297,38 @@ struct fill_state {
 	char *buf; // the sample with room for an index text after it, or null for a large one
 	flush_window window;
 };
+
+// What write_bytes came to.
+enum written { WRITTEN, WRITE_FAILED, FLUSH_FAILED, STOPPED };
+
+// Writes copy's content to c: the sample's bytes, then the index text, in one write from
+// st.buf where it is given, else in PIECEs from the sample's block, each counted to the
+// window: where a large copy fills it, the window is flushed then, so that on a slow device
+// the cache never holds much more than a window, and a stop need not wait for it to drain.
+// Returns what came of it; a stop signal is seen between two pieces.
+written
+write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE *out)
+{
+	auto size = static_cast<std::size_t>(st.s.size);
+	if (st.buf != nullptr) {
+		std::memcpy(st.buf + size, copy.text, copy.text_len);
+		return os_write(c.fd, st.buf, size + copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
+	}
+	flush_window &w = st.window;
+	for (std::size_t done = 0; done < size;) {
+		if (interrupt_signal() != 0)
+			return STOPPED;
+		std::size_t part = std::min(size - done, PIECE);
+		if (os_write(c.fd, st.s.bytes.get() + done, part) != 0)
+			return WRITE_FAILED;
+		done += part;
+		w.cost += static_cast<long long>(part);
+		if (w.cost >= w.limit && done < size &&
+		    flush_copies(st.place, st.path, w, false, out, copy.index) != 0)
+			return FLUSH_FAILED;
+	}
+	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
+}
 
 // Writes copy of st.s, the last of the set where last is set, and adds it to st.window,
 // which is flushed once its cost reaches its limit or at the last copy.  Returns 0 once the
@@ -295,8 +342,8 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 	copy_file c;
 	if (create_copy(p, copy, size, st.s, c, out) != 0)
 		return 1;
-	written how = write_bytes(c, copy, st.s, st.buf, st.window);
-	if (how == STOPPED)
+	written how = write_bytes(st, c, copy, out);
+	if (how == STOPPED || how == FLUSH_FAILED)
 		return abandon(p, copy, c, out);
 	if (how == WRITE_FAILED) {
 		report_error(out, "cannot write", copy.name, last_error());
@@ -314,18 +361,18 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 	if (w.first == 0)
 		w.first = copy.index;
 	w.last = copy.index;
-	w.cost += (size + BLOCK - 1) / BLOCK * BLOCK + BLOCK;
-	// Through the copy still open: it lies on the volume, whatever the directory allows.
-	if ((w.cost >= w.limit || last) && flush_copies(p, st.path, w, c.fd, out) != 0) {
-		os_close(c.fd);
-		return 1;
-	}
+	// Its blocks and its entry, less the pieces already counted.
+	w.cost += (size + BLOCK - 1) / BLOCK * BLOCK + BLOCK -
+	          (st.buf != nullptr ? 0 : static_cast<long long>(st.s.size));
 	// A network file system may report a failed write only here.
 	if (os_close_written(c.fd) != 0) {
 		c.fd = -1;
 		report_error(out, "cannot write", copy.name, last_error());
 		return abandon(p, copy, c, out);
 	}
+	// The last copy's flush is the run's last: it waits for it.
+	if ((w.cost >= w.limit || last) && flush_copies(p, st.path, w, last, out) != 0)
+		return 1;
 	return 0;
 }
 
@@ -352,7 +399,7 @@ clear_leftovers(const copy_place &p, const char *path, const sample &s, std::FIL
 			continue;
 		}
 		std::string reason =
-		    t.fill ? std::string(why) + ", copy " + std::to_string(t.index)
+		    t.fill ? std::string(why) + " (copy " + std::to_string(t.index) + ")"
 		           : "copy " + std::to_string(t.index) +
 		                 " moved aside by sample_clean; run sample_clean again";
 		report_refusal(out, "kept", name.c_str(), reason.c_str());
@@ -471,7 +518,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		status = 1;
 	}
 	// What the lines counted is on the storage before the run ends, whatever ended it.
-	if (flush_copies(place, path, st.window, -1, out) != 0)
+	if (flush_copies(place, path, st.window, true, out) != 0)
 		status = 1;
 	return status;
 }

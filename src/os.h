@@ -125,18 +125,6 @@ int os_rename_at(const os_dir &d, int fd, const char *from, const char *to, bool
 // Returns 0, or -1.
 int os_random(unsigned char *buf, std::size_t n);
 
-// Starts writing the n bytes at offset of fd, just written, to the storage, without waiting,
-// where the system can (Linux), so that the device is kept busy while more is written.  Only
-// advice.
-void os_start_writeback(int fd, long long offset, long long n);
-
-// Waits until the n bytes at offset of fd, whose writing os_start_writeback started, have
-// been written, where the system can (Linux; elsewhere at once), so that what a run has
-// written stays within a moment of what the device has taken.  Not a flush: the drive's
-// cache and the file's metadata wait for os_flush_volume.  Returns 0, or -1 where their
-// write failed.
-int os_wait_writeback(int fd, long long offset, long long n);
-
 // Makes what was written to fd reach the storage, where the system has no cheaper flush of
 // many files at once than one per file (Windows, with the file's metadata; macOS, short of
 // the drive's own cache); elsewhere does nothing, os_flush_volume doing it all.  Returns 0,
@@ -145,9 +133,9 @@ int os_flush_file(int fd);
 
 // Waits until what was written, renamed and removed in d is on the storage, the drive's own
 // cache included: Linux flushes the whole file system, reporting a write that failed since
-// the last flush (through fd, a file open on it, where d is held only to search it; where
-// neither serves, the whole system, without word of errors).  Returns 0, or -1.
-int os_flush_volume(const os_dir &d, int fd);
+// the last flush (where d is held only to search it, the whole system, without word of
+// errors).  Other threads may write meanwhile.  Returns 0, or -1.
+int os_flush_volume(const os_dir &d);
 
 // Makes the reads of the n bytes at offset of fd (n 0: to its end) come from the storage, not
 // from this machine's cache of it: Linux drops the pages cached (those still to be written stay),

@@ -42,7 +42,7 @@ stat_place(const char *path, copy_place &p, std::FILE *out)
 int
 flush_place(const copy_place &p, const char *path, std::FILE *out)
 {
-	if (os_flush_volume(p.dir, -1) == 0)
+	if (os_flush_volume(p.dir) == 0)
 		return 0;
 	int err = errno;
 	std::string dir(path, p.leaf);

@@ -44,14 +44,19 @@ TEST_F(Check, ReportsEachFaultOnItsLine)
 	std::string tail = pattern(300) + "12";
 	tail[301] = '3'; // the last digit of the index
 	write_file(dir / "data_12.bin", tail);
-	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "missing " + dir / "data_2.bin" + "\n" + "size " + dir / "data_3.bin" +
-	                     ": expected 301, found 300\n" + "differs " + dir / "data_4.bin" +
-	                     " at byte 123\n" + "size " + dir / "data_11.bin" +
-	                     ": expected 302, found 303\n" + "differs " + dir / "data_12.bin" +
-	                     " at byte 301\n" +
-	                     "checked 12 copies: 7 good, 1 missing, 4 damaged\n");
+	// Read from the storage (-d), the verdicts are the same, down to the last byte.
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{sample}, {"-d", sample}}) {
+		run_result r = run_in_process(run_check, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "missing " + dir / "data_2.bin" + "\n" + "size " +
+		                     dir / "data_3.bin" + ": expected 301, found 300\n" +
+		                     "differs " + dir / "data_4.bin" + " at byte 123\n" + "size " +
+		                     dir / "data_11.bin" + ": expected 302, found 303\n" +
+		                     "differs " + dir / "data_12.bin" + " at byte 301\n" +
+		                     "checked 12 copies: 7 good, 1 missing, 4 damaged\n")
+		    << args[0];
+	}
 }
 
 TEST_F(Check, RunsOfMissingCopiesShareALine)
@@ -391,6 +396,14 @@ TEST(CheckLarge, FirstDifferenceAcrossRanges)
 	double total = 4.0 * (9 << 20) + 3;
 	for (tool_entry entry : {check_on<1>, check_on<4>, check_on<16>}) {
 		run_result r = run_in_process(entry, {dir / "big.bin"}, total);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 2000000\n" +
+		                     "differs " + dir / "big_2.bin" +
+		                     " at byte 9000000\n"
+		                     "checked 3 copies: 1 good, 0 missing, 2 damaged\n");
+		// Read from the storage, in ranges that a handle bypassing the cache must read
+		// aligned.
+		r = run_in_process(entry, {"-d", dir / "big.bin"}, total);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 2000000\n" +
 		                     "differs " + dir / "big_2.bin" +

@@ -94,4 +94,31 @@ TEST(CopyNameCapacity, CountsEveryDigitOfTheIndex)
 	EXPECT_EQ(make_copy_name(source.c_str(), dest, sizeof dest, 10), -1);
 }
 
+// The temporaries' names: made from random bytes as [0-9a-z], and read back to their copy's
+// name and tag; nothing else reads as one.
+TEST(TempName, IsMadeAndReadBack)
+{
+	const unsigned char random[TEMP_RANDOM_LEN] = {0, 9, 10, 35, 36, 255, 100, 200};
+	char name[NAME_BUFFER_SIZE];
+	ASSERT_EQ(make_temp_name("data_7.bin", random, FILL_TAG, name, sizeof name), 0);
+	EXPECT_STREQ(name, ".data_7.bin.09az03sk.fill");
+	const char *tag = nullptr;
+	EXPECT_EQ(temp_name_of(name, &tag), std::strlen("data_7.bin"));
+	EXPECT_EQ(tag, FILL_TAG);
+	ASSERT_EQ(make_temp_name("d_1", random, CLEAN_TAG, name, sizeof name), 0);
+	EXPECT_EQ(std::strlen(name), 3 + TEMP_NAME_EXTRA);
+	EXPECT_EQ(temp_name_of(name, &tag), 3u);
+	EXPECT_EQ(tag, CLEAN_TAG);
+	// Exactly as long as the capacity allows, terminator included, or refused whole.
+	EXPECT_EQ(make_temp_name("d_1", random, CLEAN_TAG, name, 3 + TEMP_NAME_EXTRA + 1), 0);
+	EXPECT_EQ(make_temp_name("d_1", random, CLEAN_TAG, name, 3 + TEMP_NAME_EXTRA), -1);
+	EXPECT_EQ(errno, ENAMETOOLONG);
+	EXPECT_STREQ(name, "");
+	for (const char *other :
+	     {"data_7.bin", ".data_7.bin", ".data_7.bin.k3j9x2qa", ".data_7.bin.K3J9X2QA.fill",
+	      ".data_7.bin.k3j9x2q.fill", ".data_7.bin-k3j9x2qa.fill", ".data_7.bin.k3j9x2qa.fills",
+	      "..k3j9x2qa.fill", ".x.k3j9x2qa.clean", ".data_7.bin.k3j9x2qa.Fill"})
+		EXPECT_EQ(temp_name_of(other, &tag), 0u) << other;
+}
+
 } // namespace

@@ -29,11 +29,15 @@ ERRORS = {
     "clone": ["EAGAIN"], "unlink": ["EIO", "EACCES"], "unlinkat": ["EIO", "EACCES"],
     "fadvise64": ["EIO"], "ioctl": ["EIO"], "readlink": ["EIO"],
     "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
-    "statx": ["EIO"], "fstatfs": ["EIO"],
+    "statx": ["EIO"], "fstatfs": ["EIO"], "syncfs": ["EIO"], "fsync": ["EIO"],
+    "sync_file_range": ["EIO"], "renameat2": ["EIO"], "renameat": ["EIO"], "linkat": ["EIO"],
+    "getrandom": ["ENOSYS"],
 }
+# A flush whose failure, injected at its first invocation (every thread's), a tool must report.
+FLUSHES = {"syncfs", "fsync"}
 # munmap of a whole mapping, the only kind these programs make, can't fail (ENOMEM needs a
 # mapping split past the map count); glibc aborts on a failed unmap of a thread's stack.
-SKIP = {"munmap", "rt_sigaction", "rt_sigprocmask", "tgkill", "prlimit64", "getrandom", "brk",
+SKIP = {"munmap", "rt_sigaction", "rt_sigprocmask", "tgkill", "prlimit64", "brk",
         "exit_group", "exit", "futex", "rseq", "set_robust_list", "getpid", "gettid",
         "sched_yield", "restart_syscall"}
 
@@ -88,10 +92,13 @@ class Scenario:
         self.interrupt = interrupt
 
 
-def whole_copies(d, stem, ext, data):
-    """Returns the indices of the copies in d, failing for one that is not whole."""
+def whole_copies(d, stem, ext, data, out=""):
+    """Returns the indices of the copies in d, failing for one that is not whole, and for a
+    temporary left behind unless the report says it could not be removed."""
     found = []
     for entry in os.listdir(d):
+        if entry.endswith(".fill") and "cannot remove" not in out:
+            return None, f"the temporary {entry} was left"
         m = re.fullmatch(re.escape(stem) + r"_([1-9][0-9]*)" + re.escape(ext), entry)
         if not m:
             continue
@@ -113,10 +120,12 @@ def last_progress(out):
 
 
 def judge_fill(copies, data):
-    def judge(status, out, d, call):
-        found, why = whole_copies(d, "s", ".bin", data)
+    def judge(status, out, d, call, k):
+        found, why = whole_copies(d, "s", ".bin", data, out)
         if found is None:
             return why
+        if status == 0 and call in FLUSHES and k == 1:
+            return "a failed flush ended with exit 0"
         if status == 0:
             return "" if found == list(range(1, copies + 1)) else f"exit 0 with copies {found}"
         if status not in (1, 128 + signal.SIGINT):
@@ -132,7 +141,7 @@ def judge_fill(copies, data):
     return judge
 
 
-def judge_check(status, out, d, call):
+def judge_check(status, out, d, call, k):
     if status not in (0, 1, 2):
         return f"status {status}"
     for line in out.splitlines():
@@ -144,12 +153,14 @@ def judge_check(status, out, d, call):
 
 
 def judge_clean(copies, data):
-    def judge(status, out, d, call):
-        found, why = whole_copies(d, "s", ".bin", data)
+    def judge(status, out, d, call, k):
+        found, why = whole_copies(d, "s", ".bin", data, out)
         if found is None:
             return why
         if status not in (0, 1, 2):
             return f"status {status}"
+        if status == 0 and call in FLUSHES and k == 1:
+            return "a failed flush ended with exit 0"
         if status == 0 and found:
             return f"exit 0 with copies left: {found}"
         if status != 0 and "error" not in out and call != "write":
@@ -170,8 +181,10 @@ def fill_set(d, size, copies):
 
 
 def scenarios():
-    small, large = 1000, 100 << 10
-    data = {n: bytes((i * 7 + i // 251) % 256 for i in range(n)) for n in (small, large)}
+    # A sample that fits the write buffer, one that does not, and one whose copies are written
+    # in pieces under a temporary name, with more than one window of flushes.
+    small, large, pieces = 1000, 100 << 10, 1536 << 10
+    data = {n: bytes((i * 7 + i // 251) % 256 for i in range(n)) for n in (small, large, pieces)}
     return [
         Scenario("fill, a sample that fits the write buffer", lambda d: None,
                  tool(["fill", str(total_for(small, 20)), "s.bin"]),
@@ -179,6 +192,15 @@ def scenarios():
         Scenario("fill, a sample larger than the write buffer", lambda d: None,
                  tool(["fill", str(total_for(large, 8)), "s.bin"]),
                  judge_fill(8, data[large])),
+        Scenario("fill, a sample written in pieces", lambda d: None,
+                 tool(["fill", str(total_for(pieces, 12)), "s.bin"]),
+                 judge_fill(12, data[pieces])),
+        Scenario("fill over its own set", lambda d: fill_set(d, small, 20),
+                 tool(["fill", str(total_for(small, 20)), "s.bin"]),
+                 judge_fill(20, data[small])),
+        Scenario("fill in pieces over its own set", lambda d: fill_set(d, pieces, 3),
+                 tool(["fill", str(total_for(pieces, 3)), "s.bin"]),
+                 judge_fill(3, data[pieces])),
         Scenario("fill, stopped by SIGINT", lambda d: None,
                  tool(["fill", str(total_for(small, 200000)), "s.bin"]),
                  judge_fill(200000, data[small]),
@@ -233,7 +255,8 @@ def main():
         def fresh():
             shutil.rmtree(d, ignore_errors=True)
             os.makedirs(d)
-            size = len(data[100 << 10]) if "larger" in sc.name else 1000
+            size = (len(data[100 << 10]) if "larger" in sc.name else
+                    len(data[1536 << 10]) if "pieces" in sc.name else 1000)
             sample(os.path.join(d, "s.bin"), size)
             sc.setup(d)
 
@@ -251,7 +274,7 @@ def main():
                     status, out = run_one(sc.cmd, d, ["-o", "/dev/null", "-e", inject],
                                           sc.interrupt)
                     tried += 1
-                    why = "a hang" if status is None else sc.judge(status, out, d, name)
+                    why = "a hang" if status is None else sc.judge(status, out, d, name, k)
                     if why:
                         faults.append(f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}")
     # A failed seek while the sample is measured once read as an empty sample, and made a set

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -135,12 +136,39 @@ TEST(Fill, EmptySampleCopiesHoldOnlyTheirIndex)
 	EXPECT_FALSE(exists(dir / "empty_13.txt"));
 }
 
-// A plain file under a copy's name is overwritten; a link is replaced by a new file, so that
-// nothing outside the set changes: not a link's target, not another name of a file.
-TEST(Fill, ReplacesLinksBearingACopyNameAndOverwritesPlainFiles)
+// Returns the temporaries in dir: names ending in ".fill".
+std::vector<std::string>
+temporaries(const std::string &dir)
+{
+	std::vector<std::string> found;
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+		std::string name = e.path().filename().string();
+		if (name.size() > 5 && name.compare(name.size() - 5, 5, ".fill") == 0)
+			found.push_back(name);
+	}
+	return found;
+}
+
+// The sizes a copy is written at: in one write under its own name, or in pieces under a
+// temporary name that is then renamed over whatever bears the copy's name.
+class FillReplacing : public testing::TestWithParam<std::size_t>
+{
+      protected:
+	// Returns the total that copies copies of a sample of the size make with it.
+	static double total(int copies)
+	{
+		double size = static_cast<double>(GetParam());
+		return size + (size + 1) * copies;
+	}
+};
+
+// A file under a copy's name is replaced by a new one, never written into: nothing outside
+// the set changes, not a link's target, not another name of a file.
+TEST_P(FillReplacing, ReplacesWhatBearsACopyNameWithANewFile)
 {
 	scratch_dir dir;
-	const std::string sample = pattern(100);
+	const std::string sample = pattern(GetParam());
 	write_file(dir / "data.bin", sample);
 	ASSERT_TRUE(make_dir(dir / "elsewhere"));
 	write_file(dir / "data_1.bin", std::string(5000, 'z'));
@@ -159,9 +187,12 @@ TEST(Fill, ReplacesLinksBearingACopyNameAndOverwritesPlainFiles)
 	// Through this one, copy 6 would overwrite copy 5.
 	std::filesystem::create_symlink("data_6.bin", dir / "data_5.bin", ec);
 	ASSERT_FALSE(ec) << ec.message();
-	copies = 6;
+	// A link to a device is replaced without the device being opened to ask what it is.
+	std::filesystem::create_symlink("/dev/null", dir / "data_7.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	copies = 7;
 #endif
-	run_result r = run({dir / "data.bin"}, 100 + 101 * copies);
+	run_result r = run({dir / "data.bin"}, total(copies));
 	EXPECT_EQ(r.status, 0) << r.out;
 	for (int i = 1; i <= copies; ++i) {
 		std::string name = dir / ("data_" + std::to_string(i) + ".bin");
@@ -175,6 +206,93 @@ TEST(Fill, ReplacesLinksBearingACopyNameAndOverwritesPlainFiles)
 	EXPECT_FALSE(exists(dir / "elsewhere/created"));
 #endif
 	EXPECT_EQ(read_file(dir / "data.bin"), sample);
+	EXPECT_EQ(temporaries(dir.path), std::vector<std::string>{});
+}
+
+// The sample itself under a copy's name, or a directory, stops the run there, and whatever
+// was written for that copy goes.
+TEST_P(FillReplacing, StopsAtTheSampleOrADirectoryUnderACopysName)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(GetParam());
+	write_file(dir / "data.bin", sample);
+	std::error_code ec;
+	std::filesystem::create_hard_link(dir / "data.bin", dir / "data_2.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	run_result r = run({dir / "data.bin"}, total(3));
+	EXPECT_EQ(r.status, 1);
+	const std::string first = "processing 1, size " +
+	                          std::to_string(static_cast<long long>(total(1))) + " / " +
+	                          std::to_string(static_cast<long long>(total(3))) + "\n";
+	EXPECT_EQ(r.out, "sample file size = " + std::to_string(GetParam()) + "\n" + first +
+	                     "error wp\nerror : cannot create " + dir / "data_2.bin" +
+	                     ": it is the sample itself\n");
+	EXPECT_EQ(read_file(dir / "data.bin"), sample);
+	EXPECT_EQ(read_file(dir / "data_1.bin"), sample + "1");
+	EXPECT_EQ(temporaries(dir.path), std::vector<std::string>{});
+
+	ASSERT_TRUE(remove_path(dir / "data_2.bin"));
+	ASSERT_TRUE(make_dir(dir / "data_2.bin"));
+	r = run({dir / "data.bin"}, total(3));
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = " + std::to_string(GetParam()) + "\n" + first +
+	                     "error wp\nerror : cannot create " + dir / "data_2.bin" + ": " +
+	                     std::strerror(EISDIR) + "\n");
+	EXPECT_EQ(temporaries(dir.path), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FillReplacing, testing::Values(100, 1 << 20),
+                         [](const testing::TestParamInfo<std::size_t> &p) {
+	                         return p.param < (1 << 20) ? "written_whole" : "written_in_pieces";
+                         });
+
+// A run killed while writing a copy in pieces leaves its temporary: the next run removes it
+// where it holds a part of its copy, whatever the index, and keeps and names a temporary
+// with other bytes, or one of sample_clean's, before making any copy.  Names of other
+// samples' copies, and names that only look like temporaries, are left alone.
+TEST(Fill, LeftoverTemporariesAreRemovedOrKept)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(300);
+	write_file(dir / "data.bin", sample);
+	write_file(dir / ".data_3.bin.k3j9x2qa.fill", sample.substr(0, 40));
+	write_file(dir / ".data_3.bin.00000000.fill", sample + "3");
+	write_file(dir / ".data_30000.bin.zzzzzzzz.fill", sample + "300");
+	write_file(dir / ".other_1.bin.abcdefgh.fill", "o");
+	write_file(dir / ".data_1.bin.ABCDEFGH.fill", "x");
+	write_file(dir / ".data_2.bin.abcdefgh.fill", "other bytes");
+	write_file(dir / ".data_4.bin.abcdefgh.fill", sample + "44");
+	write_file(dir / ".data_5.bin.0a9zz1xk.clean", sample + "5");
+	run_result r = run({dir / "data.bin"}, 3000);
+	EXPECT_EQ(r.status, 1);
+	// In the order listed.
+	std::vector<std::string> lines;
+	for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos;
+	     at = end + 1)
+		lines.push_back(r.out.substr(at, end - at));
+	std::sort(lines.begin(), lines.end());
+	EXPECT_EQ(lines, (std::vector<std::string>{
+	                     "error : kept " + dir / ".data_2.bin.abcdefgh.fill" +
+	                         ": not a part of its copy (copy 2)",
+	                     "error : kept " + dir / ".data_4.bin.abcdefgh.fill" +
+	                         ": not a part of its copy (copy 4)",
+	                     "error : kept " + dir / ".data_5.bin.0a9zz1xk.clean" +
+	                         ": copy 5 moved aside by sample_clean; run sample_clean again",
+	                     "sample file size = 300"}));
+	EXPECT_FALSE(exists(dir / "data_1.bin"));
+	for (const char *gone : {".data_3.bin.k3j9x2qa.fill", ".data_3.bin.00000000.fill",
+	                         ".data_30000.bin.zzzzzzzz.fill"})
+		EXPECT_FALSE(exists(dir / gone)) << gone;
+	for (const char *kept : {".other_1.bin.abcdefgh.fill", ".data_1.bin.ABCDEFGH.fill",
+	                         ".data_2.bin.abcdefgh.fill", ".data_5.bin.0a9zz1xk.clean"})
+		EXPECT_TRUE(exists(dir / kept)) << kept;
+
+	for (const char *name : {".data_2.bin.abcdefgh.fill", ".data_4.bin.abcdefgh.fill",
+	                         ".data_5.bin.0a9zz1xk.clean"})
+		ASSERT_TRUE(remove_path(dir / name));
+	r = run({dir / "data.bin"}, 3000);
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(read_file(dir / "data_9.bin"), sample + "9");
 }
 
 // Backup testers keep hard-linked snapshots of a set (cp -al, rsync --link-dest): a new run

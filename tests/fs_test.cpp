@@ -8,14 +8,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <regex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "check.h"
 #include "clean.h"
 #include "fill.h"
 #include "in_process.h"
@@ -376,6 +381,56 @@ TEST(UnremovableIncompleteCopy, IsReported)
 	    "\nerror : cannot remove s_3.bin: " + std::strerror(EPERM) + "\n";
 	ASSERT_GE(r.out.size(), tail.size()) << r.out;
 	EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+// Overwrites the first block of the file path in the image file of its file system, beneath
+// the file system: the file's pages that this machine caches stay as they were, as after a
+// write that a device dropped.  Returns whether it took.
+bool
+damage_under_the_cache(const std::string &path, const std::string &image)
+{
+	int fd = open(path.c_str(), O_RDONLY);
+	int block = 0;
+	struct statvfs vfs = {};
+	bool mapped =
+	    fd != -1 && fstatvfs(fd, &vfs) == 0 && ioctl(fd, FIBMAP, &block) == 0 && block > 0;
+	if (fd != -1)
+		close(fd);
+	// The kernel refuses writes to a mounted block device; the loop device reads its image
+	// through the image's own cache, which this write goes into.
+	int out = open(image.c_str(), O_WRONLY);
+	if (!mapped || out == -1) {
+		if (out != -1)
+			close(out);
+		return false;
+	}
+	// FIBMAP counts the file system's blocks.
+	std::string junk(vfs.f_bsize, 'X');
+	bool ok = pwrite(out, junk.data(), junk.size(),
+	                 static_cast<off_t>(block) * static_cast<off_t>(junk.size())) ==
+	          static_cast<ssize_t>(junk.size());
+	close(out);
+	return ok;
+}
+
+// A copy damaged on the device under a cache that still holds it whole, as a stick that drops
+// writes leaves it: sample_check reads the cache and finds it good; with -d it reads the
+// device and names it.
+TEST(CheckFromTheStorage, SeesWhatTheCacheHides)
+{
+	mounted_fs fs(EXT4);
+	MOUNT_OR_SKIP(fs);
+	const std::string sample = pattern(64 << 10);
+	write_file(fs / "s.bin", sample);
+	const double total = (64 << 10) * 4.0 + 3;
+	ASSERT_EQ(run_in_process(run_fill, {fs / "s.bin"}, total).status, 0);
+	ASSERT_TRUE(damage_under_the_cache(fs / "s_2.bin", fs.dir / "image"));
+	run_result cached = run_in_process(run_check, {fs / "s.bin"}, total);
+	EXPECT_EQ(cached.out, "checked 3 copies: 3 good, 0 missing, 0 damaged\n");
+	run_result stored = run_in_process(run_check, {"-d", fs / "s.bin"}, total);
+	EXPECT_EQ(stored.status, 1);
+	EXPECT_EQ(stored.out, "differs " + fs / "s_2.bin" +
+	                          " at byte 0\nchecked 3 copies: 2 good, 0 missing, 1 damaged\n");
 }
 
 } // namespace

@@ -207,38 +207,6 @@ os_random(unsigned char *buf, std::size_t n)
 #endif
 }
 
-void
-os_start_writeback(int fd, long long offset, long long n)
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-	// Only advice: the flush of the volume waits for these bytes whatever becomes of it.
-	(void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
-	                      SYNC_FILE_RANGE_WRITE);
-#else
-	(void)fd;
-	(void)offset;
-	(void)n;
-#endif
-}
-
-int
-os_wait_writeback(int fd, long long offset, long long n)
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-	if (sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
-	                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-	                        SYNC_FILE_RANGE_WAIT_AFTER) == 0)
-		return 0;
-	// A file system or kernel that can't tell: only the pace is lost.
-	return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? 0 : -1;
-#else
-	(void)fd;
-	(void)offset;
-	(void)n;
-	return 0;
-#endif
-}
-
 int
 os_flush_file(int fd)
 {
@@ -254,7 +222,7 @@ os_flush_file(int fd)
 }
 
 int
-os_flush_volume(const os_dir &d, int fd)
+os_flush_volume(const os_dir &d)
 {
 #ifdef __linux__
 	// syncfs reports a write back that failed anywhere on the file system since the last
@@ -264,17 +232,13 @@ os_flush_volume(const os_dir &d, int fd)
 	// A directory held only to search it (O_PATH) can't be flushed itself.
 	if (errno != EBADF)
 		return -1;
-	if (fd != -1)
-		return syncfs(fd);
 	sync();
 	return 0;
 #else
 #ifdef F_FULLFSYNC
 	// The drive's own cache, which fsync leaves alone on macOS, once for every file.
-	if (fd != -1 && fcntl(fd, F_FULLFSYNC) == -1 && fsync(fd) == -1)
-		return -1;
-#else
-	(void)fd;
+	if (fcntl(d.fd, F_FULLFSYNC) == 0)
+		return 0;
 #endif
 	// The directory's entries: the names made, renamed and removed.
 	if (fsync(d.fd) == 0 || errno == EBADF || errno == EINVAL)

@@ -524,18 +524,6 @@ os_random(unsigned char *buf, std::size_t n)
 	return 0;
 }
 
-void
-os_start_writeback(int, long long, long long)
-{
-}
-
-int
-os_wait_writeback(int, long long, long long)
-{
-	// The cache manager holds back writers itself; each copy is flushed at its end.
-	return 0;
-}
-
 int
 os_flush_file(int fd)
 {
@@ -544,7 +532,7 @@ os_flush_file(int fd)
 }
 
 int
-os_flush_volume(const os_dir &d, int)
+os_flush_volume(const os_dir &d)
 {
 	// Each file went out with os_flush_file; what is left is the directory's own entries,
 	// the names removed.  Flushing a directory needs a handle that may write.

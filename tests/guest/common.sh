@@ -144,7 +144,8 @@ judge_full() {
 	local k
 	k=$(($(last_progress full_fill) + 1))
 	expect_rc full_fill 1
-	tail -n 1 "$out/full_fill.out" | grep -Eq "^error : cannot (write|create) data_$k.bin: " ||
+	# The flush of the copies before it may fail too, and say so after it.
+	grep -Eq "^error : cannot (write|create) data_$k.bin: " "$out/full_fill.out" ||
 		fail "full_fill: no error line for data_$k.bin"
 	expect_names full_fill data.bin $(copies 1 $((k - 1)))
 	expect_rc full_check 1

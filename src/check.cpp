@@ -139,7 +139,7 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 // The report in the order of the files, with runs of missing copies on one line.
 struct report {
 	std::FILE *out;
-	const char *source;
+	const sample_name *name;
 	bool quiet;
 	std::int32_t ref_size;
 	long long counts[3] = {0, 0, 0};
@@ -153,7 +153,7 @@ void
 end_missing_run(report &r)
 {
 	if (r.run_first != 0 && !r.quiet)
-		print_run(r.out, "missing", r.source, r.run_first, r.run_last, "copies");
+		print_run(r.out, "missing", *r.name, r.run_first, r.run_last, "copies");
 	r.run_first = 0;
 }
 
@@ -175,7 +175,7 @@ report_copy(report &r, const checked_copy &c)
 		return;
 	}
 	copy_step copy;
-	(void)name_copy(r.source, c.index, copy);
+	(void)name_copy(*r.name, c.index, copy);
 	long long want = r.ref_size + static_cast<long long>(copy.text_len);
 	add_damage(r.shared, c, want, r.ref_size);
 	if (!r.quiet)
@@ -185,14 +185,15 @@ report_copy(report &r, const checked_copy &c)
 // How the restored sample compares with an original.
 enum sample_state { SAMPLE_GOOD, SAMPLE_DAMAGED, SAMPLE_MISSING };
 
-// Checks that the sample at path, in dir, holds exactly rules' bytes, printing its line
+// Checks that the sample, in rules' directory, holds exactly rules' bytes, printing its line
 // where not.  Returns how it compares.
 sample_state
-check_sample(const copy_rules &rules, const char *path, bool quiet, std::FILE *out)
+check_sample(const copy_rules &rules, bool quiet, std::FILE *out)
 {
+	const char *path = rules.name->path;
 	copy_reader reader(rules);
 	checked_copy c;
-	check_target t{file_name_of(path), "", 0, true, &c};
+	check_target t{file_name_of(*rules.name), "", 0, true, &c};
 	check_files(reader, &t, 1);
 	if (c.v == GOOD)
 		return SAMPLE_GOOD;
@@ -211,14 +212,14 @@ check_sample(const copy_rules &rules, const char *path, bool quiet, std::FILE *o
 // rules.  Returns 0, or 2 after printing why not; a missing sample beside an original is
 // left for the check to report.
 int
-open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, copy_rules &rules,
-               std::FILE *out)
+open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sample &ref, int &fd,
+               copy_rules &rules, std::FILE *out)
 {
 	// The copies hold the original's bytes, and are named after the sample.
 	const char *ref_path = a.original != nullptr ? a.original : a.sample;
 	sample restored;
 	os_file_info info;
-	int sfd = open_sample(&dir, a.sample, false, restored, info, out, a.original != nullptr);
+	int sfd = open_sample(&dir, n, false, restored, info, out, a.original != nullptr);
 	if (sfd == -1 && (a.original == nullptr || errno != ENOENT))
 		return 2;
 	rules.has_sample = sfd != -1;
@@ -227,8 +228,11 @@ open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, cop
 		fd = sfd;
 	else if (sfd != -1)
 		os_close(sfd);
+	sample_name original;
+	if (a.original != nullptr)
+		parse_sample_name(a.original, original);
 	if (a.original != nullptr &&
-	    (fd = open_sample(nullptr, a.original, false, ref, info, out)) == -1)
+	    (fd = open_sample(nullptr, original, false, ref, info, out)) == -1)
 		return 2;
 	if (take_sample(ref_path, info.size, false, ref, out) != 0) {
 		os_close(fd);
@@ -240,35 +244,35 @@ open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, cop
 // Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
 // rules that know the sample's own file.  Returns the exit status, after the report.
 int
-check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sample &ref,
-          long long last, int workers, bool side_by_side, std::FILE *out)
+check_set(const os_dir &dir, const check_args &a, const sample_name &n, copy_rules &rules,
+          const sample &ref, long long last, int workers, bool side_by_side, std::FILE *out)
 {
-	rules.source = a.sample;
+	rules.name = &n;
 	rules.dir = &dir;
 	rules.ref = ref.bytes.get();
 	rules.ref_size = ref.size;
 	rules.last = last;
 	sample_state state = SAMPLE_GOOD;
 	if (a.original != nullptr)
-		state = check_sample(rules, a.sample, a.quiet, out);
+		state = check_sample(rules, a.quiet, out);
 
 	copy_listing listing;
-	list_copies(dir, a.sample, last, folds_case(dir, a.sample), listing);
+	list_copies(dir, n, last, folds_case(dir, n), listing);
 	if (!listing.listed && listing.err != 0 && !a.quiet) {
-		std::string where(a.sample, name_position(a.sample, OS_SEPARATORS));
+		std::string where(n.path, n.leaf);
 		std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
 		             where.empty() ? "." : where.c_str(), std::strerror(listing.err));
 		(void)std::fflush(out);
 	}
 	long long count = a.count != 0 ? a.count : last;
-	report r{out, a.sample, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
+	report r{out, &n, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
 	read_set(set_plan{&rules, count, &listing, workers, side_by_side},
 	         [&](const checked_copy &c) {
 		         report_copy(r, c);
 		         return true;
 	         });
 	end_missing_run(r);
-	long long extra = report_extra(out, a.sample, listing, a.quiet);
+	long long extra = report_extra(out, n, listing, a.quiet);
 	if (a.original == nullptr && !a.quiet)
 		report_shared_damage(out, a.sample, r.shared);
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
@@ -289,27 +293,30 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 	check_args a;
 	if (parse_args(argc, argv, a, out) != 0)
 		return 2;
+	sample_name n;
+	parse_sample_name(a.sample, n);
 	os_dir dir;
-	if (open_sample_dir(a.sample, false, dir, out) != 0)
+	if (open_sample_dir(n, false, dir, out) != 0)
 		return 2;
 	sample ref;
 	int fd = -1;
 	copy_rules rules;
-	if (open_reference(dir, a, ref, fd, rules, out) != 0)
+	if (open_reference(dir, a, n, ref, fd, rules, out) != 0)
 		return 2;
 	const char *ref_path = a.original != nullptr ? a.original : a.sample;
 	long long last = last_copy_index(ref.size, want_size);
+	read_name_limit(dir, n);
 	int status = 2;
 	if (a.count > last) {
 		std::fprintf(out, "error : cannot check %lld copies of %s: its set has %lld\n",
 		             a.count, a.sample, last);
-	} else if (names_fit(a.sample, last, os_name_max(dir), out)) {
+	} else if (names_fit(n, last, out)) {
 		worker_facts facts = system_worker_facts(dir, a.workers);
 		if (workers == 0)
 			workers = pick_workers(facts);
 		if (load_reference(fd, ref_path, ref, workers, out) == 0)
-			status = check_set(dir, a, rules, ref, last, workers, facts.rotational != 1,
-			                   out);
+			status = check_set(dir, a, n, rules, ref, last, workers,
+			                   facts.rotational != 1, out);
 	}
 	os_close(fd);
 	return status;

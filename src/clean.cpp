@@ -80,10 +80,11 @@ clean_copy(const copy_place &p, const step_hook &before_removal, checked_copy &c
 // Opens and loads the sample at path, in dir, into s.  Returns 0, or 2 after printing why
 // not.
 int
-load_clean_sample(const os_dir &dir, const char *path, sample &s, int workers, std::FILE *out)
+load_clean_sample(const os_dir &dir, const sample_name &n, sample &s, int workers, std::FILE *out)
 {
+	const char *path = n.path;
 	os_file_info info;
-	int fd = open_sample(&dir, path, false, s, info, out);
+	int fd = open_sample(&dir, n, false, s, info, out);
 	if (fd == -1)
 		return 2;
 	int status = take_sample(path, info.size, false, s, out) != 0
@@ -110,22 +111,25 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		return 2;
 	}
 	const char *path = argv[1];
+	sample_name n;
+	parse_sample_name(path, n);
 	os_dir dir;
-	if (open_sample_dir(path, false, dir, out) != 0)
+	if (open_sample_dir(n, false, dir, out) != 0)
 		return 2;
 	worker_facts facts = system_worker_facts(dir, 0);
 	int workers = pick_workers(facts);
 	sample s;
-	if (load_clean_sample(dir, path, s, workers, out) != 0)
+	if (load_clean_sample(dir, n, s, workers, out) != 0)
 		return 2;
-	copy_place place{dir, {}, name_position(path, OS_SEPARATORS)};
+	copy_place place{dir, {}, n.leaf};
 	if (stat_place(path, place, out) != 0)
 		return 2;
 	long long last = last_copy_index(s.size, want_size);
-	if (!names_fit(path, last, os_name_max(dir), out))
+	read_name_limit(dir, n);
+	if (!names_fit(n, last, out))
 		return 2;
 	copy_rules rules;
-	rules.source = path;
+	rules.name = &n;
 	rules.dir = &dir;
 	rules.ref = s.bytes.get();
 	rules.ref_size = s.size;
@@ -134,7 +138,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	rules.sample = s.file;
 	rules.hold = true;
 	copy_listing listing;
-	list_copies(dir, path, last, folds_case(dir, path), listing);
+	list_copies(dir, n, last, folds_case(dir, n), listing);
 
 	long long counts[4] = {0, 0, 0, 0};
 	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1},
@@ -147,11 +151,11 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 			         return true;
 		         }
 		         copy_step copy;
-		         (void)name_copy(path, c.index, copy);
+		         (void)name_copy(n, c.index, copy);
 		         ++counts[clean_copy(place, before_removal, c, copy, s.size, out)];
 		         return true;
 	         });
-	long long extra = report_extra(out, path, listing, false);
+	long long extra = report_extra(out, n, listing, false);
 	if (int sig = interrupt_signal(); sig != 0)
 		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
 	std::string tail;

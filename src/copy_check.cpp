@@ -186,16 +186,16 @@ check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long l
 	copy_step steps[GROUP_MAX];
 	check_target targets[GROUP_MAX];
 	std::size_t named = 0;
-	std::size_t leaf = name_position(r.rules->source, OS_SEPARATORS);
+	const sample_name &sn = *r.rules->name;
 	for (std::size_t i = 0; i < n; ++i) {
-		if (name_copy(r.rules->source, cs[i]->index, steps[named]) != 0) {
+		if (name_copy(sn, cs[i]->index, steps[named]) != 0) {
 			// The run names every copy before it hands it out.
 			fail(*cs[i], "cannot name");
 			continue;
 		}
 		const copy_step &step = steps[named];
 		targets[named++] =
-		    check_target{step.name + leaf, step.text, step.text_len, false, cs[i]};
+		    check_target{step.name + sn.leaf, step.text, step.text_len, false, cs[i]};
 	}
 	check_files(r, targets, named, lo, hi);
 }

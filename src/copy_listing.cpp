@@ -76,14 +76,14 @@ add_copy(copy_listing &l, long long index)
 } // namespace
 
 void
-list_copies(const os_dir &dir, const char *source, long long last, bool caseless, copy_listing &l)
+list_copies(const os_dir &dir, const sample_name &n, long long last, bool caseless, copy_listing &l)
 {
 	l = copy_listing{};
 	l.last = last;
-	const char *name = source + name_position(source, OS_SEPARATORS);
-	const char *ext = source + index_position(source, OS_SEPARATORS);
-	auto stem_len = static_cast<std::size_t>(ext - name);
-	std::size_t ext_len = std::strlen(ext);
+	const char *name = n.path + n.leaf;
+	const char *ext = n.path + n.base;
+	std::size_t stem_len = n.base - n.leaf;
+	std::size_t ext_len = n.len - n.base;
 	// Where the system folds case beyond ASCII, a listing could miss a copy it would open.
 	if (caseless && !ascii(name, stem_len + ext_len))
 		return;
@@ -113,14 +113,14 @@ list_copies(const os_dir &dir, const char *source, long long last, bool caseless
 }
 
 bool
-folds_case(const os_dir &dir, const char *source)
+folds_case(const os_dir &dir, const sample_name &n)
 {
 	if (int told = os_folds_case(dir); told != -1)
 		return told == 1;
 	// The sample's name with the case of every ASCII letter turned: where it leads to the
 	// sample's own entry, the directory folds case.  A name without letters has no case to
 	// fold, nor have its copies' names.
-	const char *own_name = source + name_position(source, OS_SEPARATORS);
+	const char *own_name = n.path + n.leaf;
 	std::string name(own_name);
 	bool letters = false;
 	for (char &c : name) {

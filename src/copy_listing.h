@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "copy_name.h"
 #include "os.h"
 
 // Which copies of a sample exist, as one listing of their directory showed them: it spares a
@@ -19,16 +20,16 @@ struct copy_listing {
 	int err = 0;                     // why the directory could not be listed
 };
 
-// Lists dir, the directory of source where every copy lands, into l, for the indices 1 to
-// last, and the names of copies beyond it.  With caseless set, a name in other letter case
-// counts as the copy's.  Leaves l.listed false, with l.err set, where the directory can't
-// be listed, or where caseless names beyond ASCII would make it miss a copy.
-void list_copies(const os_dir &dir, const char *source, long long last, bool caseless,
+// Lists dir, the directory of the sample n where every copy lands, into l, for the indices 1
+// to last, and the names of copies beyond it.  With caseless set, a name in other letter
+// case counts as the copy's.  Leaves l.listed false, with l.err set, where the directory
+// can't be listed, or where caseless names beyond ASCII would make it miss a copy.
+void list_copies(const os_dir &dir, const sample_name &n, long long last, bool caseless,
                  copy_listing &l);
 
-// Returns whether the directory dir takes the name of the sample at source in other letter
-// case as the sample's own: the file systems of Windows, macOS, FAT and many shares do.
-bool folds_case(const os_dir &dir, const char *source);
+// Returns whether the directory dir takes the name of the sample n in other letter case as
+// the sample's own: the file systems of Windows, macOS, FAT and many shares do.
+bool folds_case(const os_dir &dir, const sample_name &n);
 
 // Returns the first index from from on (up to l.last + 1) that the listing does not show
 // absent: from itself where nothing is listed, else the next copy found, or l.last + 1 when

@@ -8,20 +8,19 @@
 #include "os.h"
 
 int
-next_copy(const char *source, double total, double want, copy_step &step)
+next_copy(const sample_name &n, double total, double want, copy_step &step)
 {
 	if (total >= want)
 		return 0;
-	return name_copy(source, step.index + 1, step) == 0 ? 1 : -1;
+	return name_copy(n, step.index + 1, step) == 0 ? 1 : -1;
 }
 
 int
-name_copy(const char *source, int index, copy_step &step)
+name_copy(const sample_name &n, int index, copy_step &step)
 {
 	step.index = index;
 	step.text_len = format_index(index, step.text);
-	return make_copy_name_from_text(source, step.name, sizeof step.name, step.text,
-	                                step.text_len);
+	return make_copy_name_from_text(n, step.name, sizeof step.name, step.text, step.text_len);
 }
 
 long long
@@ -46,22 +45,22 @@ last_copy_index(std::int32_t sample_size, double want)
 }
 
 bool
-names_fit(const char *source, long long last, long name_max, std::FILE *out)
+names_fit(const sample_name &n, long long last, std::FILE *out)
 {
 	char name[NAME_BUFFER_SIZE];
-	const std::size_t leaf = name_position(source, OS_SEPARATORS);
+	const long name_max = n.rules.name_max;
 	for (long long index = 1; index <= last; index *= 10) {
-		if (make_copy_name(source, name, sizeof name, static_cast<int>(index)) != 0) {
-			report_unnamed_copy(out, source, index);
+		if (make_copy_name(n, name, sizeof name, index) != 0) {
+			report_unnamed_copy(out, n, index);
 			return false;
 		}
 		// Found here, not after the copies with fewer digits have been written.
 		if (name_max > 0 &&
-		    os_name_length(name + leaf) > static_cast<std::size_t>(name_max)) {
+		    os_name_length(name + n.leaf) > static_cast<std::size_t>(name_max)) {
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
 			             "file names of at most %ld bytes)\n",
-			             index, source, std::strerror(ENAMETOOLONG), name_max);
+			             index, n.path, std::strerror(ENAMETOOLONG), name_max);
 			return false;
 		}
 	}
@@ -69,8 +68,8 @@ names_fit(const char *source, long long last, long name_max, std::FILE *out)
 }
 
 void
-report_unnamed_copy(std::FILE *out, const char *source, long long index)
+report_unnamed_copy(std::FILE *out, const sample_name &n, long long index)
 {
-	std::fprintf(out, "error : cannot name copy %lld of %s: %s\n", index, source,
+	std::fprintf(out, "error : cannot name copy %lld of %s: %s\n", index, n.path,
 	             std::strerror(ENAMETOOLONG));
 }

@@ -172,17 +172,20 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		return 0;
 	}
 	const char *path = argv[1];
+	sample_name n;
+	parse_sample_name(path, n);
 	os_dir dir;
-	if (open_sample_dir(path, true, dir, out) != 0)
+	if (open_sample_dir(n, true, dir, out) != 0)
 		return 1;
-	copy_place place{dir, {}, name_position(path, OS_SEPARATORS)};
+	copy_place place{dir, {}, n.leaf};
 	sample s;
-	if (load_sample(dir, path, true, s, out) != 0)
+	if (load_sample(dir, n, true, s, out) != 0)
 		return 1;
 	if (stat_place(path, place, out) != 0)
 		return 1;
 	// Refused before the first copy, not partway through the set.
-	if (!names_fit(path, last_copy_index(s.size, want_size), os_name_max(dir), out))
+	read_name_limit(dir, n);
+	if (!names_fit(n, last_copy_index(s.size, want_size), out))
 		return 1;
 
 	std::size_t buf_size = write_buffer_size(static_cast<std::size_t>(s.size));
@@ -200,7 +203,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	copy_step copy;
 	double total = s.size;
 	int more;
-	while ((more = next_copy(path, total, want_size, copy)) == 1) {
+	while ((more = next_copy(n, total, want_size, copy)) == 1) {
 		// Checked only where another copy is due: a run that reached its total is complete.
 		if (int sig = interrupt_signal(); sig != 0) {
 			std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
@@ -222,7 +225,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		paced_flush(out, pace);
 	}
 	if (more < 0) {
-		report_unnamed_copy(out, path, copy.index);
+		report_unnamed_copy(out, n, copy.index);
 		return 1;
 	}
 	return 0;

@@ -256,29 +256,29 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 }
 
 void
-print_run(std::FILE *out, const char *word, const char *source, int first, int last,
+print_run(std::FILE *out, const char *word, const sample_name &n, int first, int last,
           const char *unit)
 {
 	copy_step a;
-	(void)name_copy(source, first, a);
+	(void)name_copy(n, first, a);
 	if (first == last) {
 		std::fprintf(out, "%s %s\n", word, a.name);
 		return;
 	}
 	copy_step b;
-	(void)name_copy(source, last, b);
+	(void)name_copy(n, last, b);
 	std::fprintf(out, "%s %s to %s (%d %s)\n", word, a.name, b.name, last - first + 1, unit);
 }
 
 long long
-report_extra(std::FILE *out, const char *source, const copy_listing &listing, bool quiet)
+report_extra(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet)
 {
 	const std::vector<int> &extra = listing.extra;
 	for (std::size_t i = 0; !quiet && i < extra.size();) {
 		std::size_t j = i;
 		while (j + 1 < extra.size() && extra[j + 1] == extra[j] + 1)
 			++j;
-		print_run(out, "extra", source, extra[i], extra[j], "names");
+		print_run(out, "extra", n, extra[i], extra[j], "names");
 		i = j + 1;
 	}
 	return static_cast<long long>(extra.size());

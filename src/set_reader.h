@@ -29,11 +29,12 @@ struct set_plan {
 // UNCHECKED.  Shows the status line on standard error where that is a terminal.
 void read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each);
 
-// Prints "WORD NAME" for the copy first of source, or "WORD FIRST to LAST (N UNIT)" for the
-// run first to last.
-void print_run(std::FILE *out, const char *word, const char *source, int first, int last,
+// Prints "WORD NAME" for the copy first of n, or "WORD FIRST to LAST (N UNIT)" for the run
+// first to last.
+void print_run(std::FILE *out, const char *word, const sample_name &n, int first, int last,
                const char *unit);
 
 // Prints the "extra" lines for the names of copies beyond the set in listing, a run of
 // consecutive indices on one line.  Returns how many there are.
-long long report_extra(std::FILE *out, const char *source, const copy_listing &listing, bool quiet);
+long long report_extra(std::FILE *out, const sample_name &n, const copy_listing &listing,
+                       bool quiet);

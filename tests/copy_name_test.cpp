@@ -10,6 +10,15 @@
 namespace
 {
 
+// make_copy_name for the sample at source, taken apart here.
+int
+name_of(const char *source, char *dest, std::size_t capacity, long long index)
+{
+	sample_name n;
+	parse_sample_name(source, n);
+	return make_copy_name(n, dest, capacity, index);
+}
+
 struct name_case {
 	const char *source;
 	int index;
@@ -30,7 +39,7 @@ TEST_P(CopyName, PutsTheIndexBeforeTheLastDot)
 {
 	const name_case &c = GetParam();
 	char dest[NAME_BUFFER_SIZE];
-	ASSERT_EQ(make_copy_name(c.source, dest, sizeof dest, c.index), 0);
+	ASSERT_EQ(name_of(c.source, dest, sizeof dest, c.index), 0);
 	EXPECT_STREQ(dest, c.name);
 }
 
@@ -75,12 +84,12 @@ TEST(CopyNameCapacity, FitsExactlyOrFailsWithoutCutting)
 	char dest[16];
 	std::memset(dest, 'x', sizeof dest);
 	// "data_1.bin" is 10 bytes, 11 with its terminator.
-	ASSERT_EQ(make_copy_name("data.bin", dest, 11, 1), 0);
+	ASSERT_EQ(name_of("data.bin", dest, 11, 1), 0);
 	EXPECT_STREQ(dest, "data_1.bin");
 
 	std::memset(dest, 'x', sizeof dest);
 	errno = 0;
-	EXPECT_EQ(make_copy_name("data.bin", dest, 10, 1), -1);
+	EXPECT_EQ(name_of("data.bin", dest, 10, 1), -1);
 	EXPECT_EQ(errno, ENAMETOOLONG);
 	EXPECT_STREQ(dest, "") << "a cut name could be another file's";
 }
@@ -89,9 +98,9 @@ TEST(CopyNameCapacity, CountsEveryDigitOfTheIndex)
 {
 	std::string source(NAME_BUFFER_SIZE - 3, 'a'); // plus "_N" and the terminator: full
 	char dest[NAME_BUFFER_SIZE];
-	EXPECT_EQ(make_copy_name(source.c_str(), dest, sizeof dest, 9), 0);
+	EXPECT_EQ(name_of(source.c_str(), dest, sizeof dest, 9), 0);
 	EXPECT_EQ(std::strlen(dest), NAME_BUFFER_SIZE - 1);
-	EXPECT_EQ(make_copy_name(source.c_str(), dest, sizeof dest, 10), -1);
+	EXPECT_EQ(name_of(source.c_str(), dest, sizeof dest, 10), -1);
 }
 
 } // namespace

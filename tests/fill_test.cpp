@@ -101,7 +101,9 @@ TEST(CopySequence, LastIndexIsWhereTheSequenceStops)
 		     {0.0, 1.0, 99.0, 100.0, 101.0, 1111.0, 1112.0, 20000.5, 123457.0}) {
 			copy_step step;
 			double total = size;
-			while (next_copy("d.bin", total, want, step) == 1)
+			sample_name n;
+			parse_sample_name("d.bin", n);
+			while (next_copy(n, total, want, step) == 1)
 				total += size + static_cast<double>(step.text_len);
 			EXPECT_EQ(last_copy_index(size, want), step.index) << size << " " << want;
 		}

@@ -44,7 +44,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	if (sample.find_first_of(OS_SEPARATORS) != std::string::npos ||
 	    entry.find_first_of(OS_SEPARATORS) != std::string::npos)
 		return 0;
-	std::size_t at = index_position(sample.c_str(), OS_SEPARATORS);
+	sample_name n;
+	parse_sample_name(sample.c_str(), n);
+	std::size_t at = n.base;
 	const char *stem = sample.c_str();
 	const char *ext = sample.c_str() + at;
 	for (bool caseless : {false, true}) {
@@ -55,7 +57,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 		if (index == 0 || index > INT_MAX)
 			continue;
 		char name[NAME_BUFFER_SIZE + 64];
-		if (make_copy_name(sample.c_str(), name, sizeof name, static_cast<int>(index)) != 0)
+		if (make_copy_name(n, name, sizeof name, index) != 0)
 			continue;
 		if (caseless ? !same_caseless(name, entry) : name != entry)
 			std::abort();
@@ -63,7 +65,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	// The other way: what the namer gives is read back, for an index from the entry's bytes.
 	int index = static_cast<int>(entry.size() * 7919 % 1000003) + 1;
 	char name[NAME_BUFFER_SIZE + 64];
-	if (make_copy_name(sample.c_str(), name, sizeof name, index) == 0 &&
+	if (make_copy_name(n, name, sizeof name, index) == 0 &&
 	    copy_index_of(name, stem, at, ext, std::strlen(ext), false) != index)
 		std::abort();
 	return 0;

@@ -140,6 +140,7 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 struct report {
 	std::FILE *out;
 	const sample_name *name;
+	const copy_listing *listing; // how the copies are stored
 	bool quiet;
 	std::int32_t ref_size;
 	long long counts[3] = {0, 0, 0};
@@ -176,6 +177,7 @@ report_copy(report &r, const checked_copy &c)
 	}
 	copy_step copy;
 	(void)name_copy(*r.name, c.index, copy);
+	respell(*r.listing, *r.name, c.index, copy.name);
 	long long want = r.ref_size + static_cast<long long>(copy.text_len);
 	add_damage(r.shared, c, want, r.ref_size);
 	if (!r.quiet)
@@ -244,7 +246,7 @@ open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sam
 // Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
 // rules that know the sample's own file.  Returns the exit status, after the report.
 int
-check_set(const os_dir &dir, const check_args &a, const sample_name &n, copy_rules &rules,
+check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules,
           const sample &ref, long long last, int workers, bool side_by_side, std::FILE *out)
 {
 	rules.name = &n;
@@ -257,15 +259,12 @@ check_set(const os_dir &dir, const check_args &a, const sample_name &n, copy_rul
 		state = check_sample(rules, a.quiet, out);
 
 	copy_listing listing;
-	list_copies(dir, n, last, folds_case(dir, n), listing);
-	if (!listing.listed && listing.err != 0 && !a.quiet) {
-		std::string where(n.path, n.leaf);
-		std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
-		             where.empty() ? "." : where.c_str(), std::strerror(listing.err));
-		(void)std::fflush(out);
-	}
+	list_copies(dir, n, last, listing);
+	if (report_listing(out, n, listing, a.quiet) != 0)
+		return 2;
+	rules.listing = &listing;
 	long long count = a.count != 0 ? a.count : last;
-	report r{out, &n, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
+	report r{out, &n, &listing, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
 	read_set(set_plan{&rules, count, &listing, workers, side_by_side},
 	         [&](const checked_copy &c) {
 		         report_copy(r, c);

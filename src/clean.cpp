@@ -138,7 +138,10 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	rules.sample = s.file;
 	rules.hold = true;
 	copy_listing listing;
-	list_copies(dir, n, last, folds_case(dir, n), listing);
+	list_copies(dir, n, last, listing);
+	if (report_listing(out, n, listing, false) != 0)
+		return 2;
+	rules.listing = &listing;
 
 	long long counts[4] = {0, 0, 0, 0};
 	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1},
@@ -152,6 +155,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		         }
 		         copy_step copy;
 		         (void)name_copy(n, c.index, copy);
+		         respell(listing, n, c.index, copy.name);
 		         ++counts[clean_copy(place, before_removal, c, copy, s.size, out)];
 		         return true;
 	         });

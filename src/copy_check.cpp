@@ -193,6 +193,8 @@ check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long l
 			fail(*cs[i], "cannot name");
 			continue;
 		}
+		if (r.rules->listing != nullptr)
+			respell(*r.rules->listing, sn, cs[i]->index, steps[named].name);
 		const copy_step &step = steps[named];
 		targets[named++] =
 		    check_target{step.name + sn.leaf, step.text, step.text_len, false, cs[i]};

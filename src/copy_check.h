@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "copy_listing.h"
 #include "copy_name.h"
 #include "os.h"
 
@@ -47,9 +48,10 @@ void let_go(checked_copy &c);
 
 // What every copy of a set is checked against, shared by all threads.
 struct copy_rules {
-	const sample_name *name = nullptr; // the sample's, that the copies are named after
-	const os_dir *dir = nullptr;       // the sample's directory, held, where the copies lie
-	const char *ref = nullptr;         // the bytes every copy starts with, held once in memory
+	const sample_name *name = nullptr;     // the sample's, that the copies are named after
+	const os_dir *dir = nullptr;           // the sample's directory, held, where the copies lie
+	const copy_listing *listing = nullptr; // how the names are stored, where it tells
+	const char *ref = nullptr; // the bytes every copy starts with, held once in memory
 	std::int32_t ref_size = 0;
 	long long last = 0; // the set's last index: another index a copy may hold
 	bool has_sample = false;

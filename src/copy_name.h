@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Capacity of the copy-name buffer and of the index text, terminator included.
 inline constexpr std::size_t NAME_BUFFER_SIZE = 1000;
@@ -27,7 +28,12 @@ std::size_t index_position(const char *source, const char *separators);
 
 // How the sample's directory compares and counts file names.
 struct name_rules {
-	long name_max = -1; // the most bytes a file name may have, -1 where nothing tells
+	long name_max = -1; // the most units a file name may have, -1 where nothing tells
+	bool utf16 = false; // the units are UTF-16 code units (exFAT, NTFS, FAT), else bytes
+	// The case_key (name_text.h) of each letter of the sample's file name that the
+	// directory takes in its other case too: only those may differ between a copy's name
+	// and the entry it is stored under.
+	std::u32string folded;
 };
 
 // The sample's path taken apart once, for every copy's name, with its directory's rules.

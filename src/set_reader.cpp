@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "copy_sequence.h"
 #include "interrupt.h"
@@ -256,30 +258,56 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 }
 
 void
-print_run(std::FILE *out, const char *word, const sample_name &n, int first, int last,
-          const char *unit)
+print_run(std::FILE *out, const char *word, const sample_name &n, long long first, long long last,
+          const char *unit, const copy_listing *stored)
 {
-	copy_step a;
-	(void)name_copy(n, first, a);
+	// Room for any index a name may hold, past those of the set too.
+	char a[NAME_BUFFER_SIZE + INDEX_TEXT_MAX];
+	char b[NAME_BUFFER_SIZE + INDEX_TEXT_MAX];
+	(void)make_copy_name(n, a, sizeof a, first);
+	if (stored != nullptr)
+		respell(*stored, n, first, a);
 	if (first == last) {
-		std::fprintf(out, "%s %s\n", word, a.name);
+		std::fprintf(out, "%s %s\n", word, a);
 		return;
 	}
-	copy_step b;
-	(void)name_copy(n, last, b);
-	std::fprintf(out, "%s %s to %s (%d %s)\n", word, a.name, b.name, last - first + 1, unit);
+	(void)make_copy_name(n, b, sizeof b, last);
+	if (stored != nullptr)
+		respell(*stored, n, last, b);
+	std::fprintf(out, "%s %s to %s (%lld %s)\n", word, a, b, last - first + 1, unit);
 }
 
 long long
 report_extra(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet)
 {
-	const std::vector<int> &extra = listing.extra;
+	const std::vector<long long> &extra = listing.extra;
 	for (std::size_t i = 0; !quiet && i < extra.size();) {
 		std::size_t j = i;
 		while (j + 1 < extra.size() && extra[j + 1] == extra[j] + 1)
 			++j;
-		print_run(out, "extra", n, extra[i], extra[j], "names");
+		print_run(out, "extra", n, extra[i], extra[j], "names", &listing);
 		i = j + 1;
 	}
 	return static_cast<long long>(extra.size());
+}
+
+int
+report_listing(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet)
+{
+	if (listing.listed || listing.err == 0)
+		return 0;
+	std::string where(n.path, n.leaf);
+	if (where.empty())
+		where = ".";
+	// Searchable but not readable: each name can still be tried.
+	if (listing.err == EACCES || listing.err == EPERM) {
+		if (!quiet) {
+			std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
+			             where.c_str(), std::strerror(listing.err));
+			(void)std::fflush(out);
+		}
+		return 0;
+	}
+	report_error(out, "cannot list", where.c_str(), listing.err);
+	return 2;
 }

@@ -30,11 +30,17 @@ struct set_plan {
 void read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each);
 
 // Prints "WORD NAME" for the copy first of n, or "WORD FIRST to LAST (N UNIT)" for the run
-// first to last.
-void print_run(std::FILE *out, const char *word, const sample_name &n, int first, int last,
-               const char *unit);
+// first to last, each name spelled as stored found it stored where stored is given.
+void print_run(std::FILE *out, const char *word, const sample_name &n, long long first,
+               long long last, const char *unit, const copy_listing *stored = nullptr);
 
-// Prints the "extra" lines for the names of copies beyond the set in listing, a run of
-// consecutive indices on one line.  Returns how many there are.
+// Prints the "extra" lines for the names of copies beyond the set in listing, as they are
+// stored, a run of consecutive indices on one line.  Returns how many there are.
 long long report_extra(std::FILE *out, const sample_name &n, const copy_listing &listing,
                        bool quiet);
+
+// Prints, for listing, the note for the directory of n that can't be listed, whose names
+// are then tried one by one (unless quiet), or the error line for a listing that failed
+// (partway, or for want of memory or descriptors).  Returns 0 to go on, or 2 after the
+// error line.
+int report_listing(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet);

@@ -1,5 +1,6 @@
 #include "check.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -265,11 +266,29 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	rules.listing = &listing;
 	long long count = a.count != 0 ? a.count : last;
 	report r{out, &n, &listing, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
-	read_set(set_plan{&rules, count, &listing, workers, side_by_side},
+	std::atomic<bool> stop{false};
+	rules.stop = &stop;
+	bool failed_run = false;
+	read_set(set_plan{&rules, count, &listing, workers, side_by_side, &stop},
 	         [&](const checked_copy &c) {
+		         if (failed_run)
+			         return false;
+		         // A want of the process or the system, not of the copy: one line, no
+		         // verdict.
+		         if (c.f == FAILED && fails_the_run(c.err)) {
+			         end_missing_run(r);
+			         copy_step copy;
+			         (void)name_copy(n, c.index, copy);
+			         respell(listing, n, c.index, copy.name);
+			         report_error(out, c.what, copy.name, c.err);
+			         failed_run = true;
+			         return false;
+		         }
 		         report_copy(r, c);
 		         return true;
 	         });
+	if (failed_run)
+		return 2;
 	end_missing_run(r);
 	long long extra = report_extra(out, n, listing, a.quiet);
 	if (a.original == nullptr && !a.quiet)

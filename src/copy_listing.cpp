@@ -243,8 +243,18 @@ list_copies(const os_dir &dir, sample_name &n, long long last, copy_listing &l)
 	std::size_t stem_len = n.base - n.leaf;
 	std::size_t ext_len = n.len - n.base;
 	pass p;
+	std::string inner;
 	int status = os_list_dir(dir, [&](const char *entry) {
 		std::size_t len = std::strlen(entry);
+		if (entry[0] == '.' && len > TEMP_EXTRA) {
+			std::size_t at = temp_name_of(entry, "clean");
+			at = at != 0 ? at : temp_name_of(entry, "fill");
+			if (at != 0 &&
+			    copy_index_of(inner.assign(entry + 1, at).c_str(), n, rule) != 0) {
+				l.leftovers.emplace_back(entry);
+				return;
+			}
+		}
 		if (len == file_len) {
 			if (rule != EXACT && p.own.size() < OWN_MAX &&
 			    same_but_case(entry, file, len, nullptr))
@@ -282,6 +292,13 @@ list_copies(const os_dir &dir, sample_name &n, long long last, copy_listing &l)
 	} else if (told == -1 && !l.spellings.empty()) {
 		n.rules.folded = folded_letters(dir, n, p.own);
 	}
+	// A leftover is its copy's where the copy's name in it is, as a copy's must be.
+	std::erase_if(l.leftovers, [&](const std::string &entry) {
+		inner.assign(entry, 1,
+		             temp_name_of(entry.c_str(), "clean") +
+		                 temp_name_of(entry.c_str(), "fill"));
+		return copy_index_of(inner.c_str(), n, FOLDED) == 0;
+	});
 	if (!l.spellings.empty()) {
 		settle_spellings(l, n);
 		if (l.bits.empty())

@@ -28,6 +28,9 @@ struct copy_listing {
 	std::vector<std::pair<long long, std::uint8_t>> spelled;
 	// ... or, once that takes less room, one byte per index 0 to last (0: the sample's own).
 	std::vector<std::uint8_t> spelled_dense;
+	// Temporary names of copies (make_temp_name's), of either kind, left by a run that
+	// did not end: "." + a copy's name as stored + "." + its random part + "." + kind.
+	std::vector<std::string> leftovers;
 	int err = 0; // why the directory could not be listed
 };
 
@@ -36,7 +39,8 @@ struct copy_listing {
 // sample's name the directory folds, into n.rules.folded, and counts a name that differs
 // from a copy's only in their case as that copy, stored under that spelling.  Leaves
 // l.listed false with l.err set where the directory can't be listed, and with l.err 0 where
-// names in more spellings than a listing keeps would make it miss a copy.
+// names in more spellings than a listing keeps would make it miss a copy.  Temporary names
+// of the set's copies go to l.leftovers.
 void list_copies(const os_dir &dir, sample_name &n, long long last, copy_listing &l);
 
 // Returns the first index from from on (up to l.last + 1) that the listing does not show

@@ -84,3 +84,65 @@ make_copy_name(const sample_name &n, char *dest, std::size_t capacity, long long
 	std::size_t len = format_index(index, text);
 	return make_copy_name_from_text(n, dest, capacity, text, len);
 }
+
+int
+make_temp_name(const char *file, const char *tag, const char *kind, char *dest,
+               std::size_t capacity)
+{
+	std::size_t file_len = std::strlen(file);
+	std::size_t kind_len = std::strlen(kind);
+	if (file_len + 3 + TEMP_TAG_LEN + kind_len >= capacity) {
+		if (capacity > 0)
+			dest[0] = '\0';
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	char *p = dest;
+	*p++ = '.';
+	std::memcpy(p, file, file_len);
+	p += file_len;
+	*p++ = '.';
+	std::memcpy(p, tag, TEMP_TAG_LEN);
+	p += TEMP_TAG_LEN;
+	*p++ = '.';
+	std::memcpy(p, kind, kind_len + 1);
+	return 0;
+}
+
+std::size_t
+temp_name_of(const char *name, const char *kind)
+{
+	std::size_t len = std::strlen(name);
+	std::size_t kind_len = std::strlen(kind);
+	if (len < 4 + TEMP_TAG_LEN + kind_len || name[0] != '.' ||
+	    std::strcmp(name + len - kind_len, kind) != 0 || name[len - kind_len - 1] != '.')
+		return 0;
+	const char *tag = name + len - kind_len - 1 - TEMP_TAG_LEN;
+	for (std::size_t i = 0; i < TEMP_TAG_LEN; ++i)
+		if (!((tag[i] >= '0' && tag[i] <= '9') || (tag[i] >= 'a' && tag[i] <= 'z')))
+			return 0;
+	if (tag[-1] != '.')
+		return 0;
+	return static_cast<std::size_t>(tag - 1 - (name + 1));
+}
+
+int
+make_temp_tag(char *tag)
+{
+	unsigned char bytes[TEMP_TAG_LEN];
+	if (os_random(bytes, sizeof bytes) != 0)
+		return -1;
+	// 36 does not divide 256: the first 252 values give each character equally often, and a
+	// byte above them is drawn again.
+	for (std::size_t i = 0; i < TEMP_TAG_LEN;) {
+		if (bytes[i] >= 252) {
+			if (os_random(&bytes[i], 1) != 0)
+				return -1;
+			continue;
+		}
+		tag[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[bytes[i] % 36];
+		++i;
+	}
+	tag[TEMP_TAG_LEN] = '\0';
+	return 0;
+}

@@ -58,3 +58,24 @@ int make_copy_name(const sample_name &n, char *dest, std::size_t capacity, long 
 // make_copy_name for an index already formatted by format_index as text (text_len bytes).
 int make_copy_name_from_text(const sample_name &n, char *dest, std::size_t capacity,
                              const char *text, std::size_t text_len);
+
+// The random part of a temporary name: TEMP_TAG_LEN characters of [0-9a-z].
+inline constexpr std::size_t TEMP_TAG_LEN = 8;
+
+// The most bytes a temporary name takes beyond its copy's file name: "." + "." + the
+// random part + "." + the longest kind, "clean".
+inline constexpr std::size_t TEMP_EXTRA = 3 + TEMP_TAG_LEN + 5;
+
+// Writes into dest the temporary name "." + file + "." + tag + "." + kind of the copy whose
+// file name is file, tag holding TEMP_TAG_LEN characters.  Returns 0, or -1 with errno set
+// to ENAMETOOLONG when it does not fit capacity.
+int make_temp_name(const char *file, const char *tag, const char *kind, char *dest,
+                   std::size_t capacity);
+
+// Returns the length of the copy's file name within name, where name is a temporary name of
+// kind as make_temp_name writes one, else 0.
+std::size_t temp_name_of(const char *name, const char *kind);
+
+// Writes TEMP_TAG_LEN random characters of [0-9a-z] and a terminator into tag.  Returns 0,
+// or -1 where the system gives no random bytes.
+int make_temp_tag(char *tag);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "os.h"
+#include "name_text.h"
 
 int
 next_copy(const sample_name &n, double total, double want, copy_step &step)
@@ -56,11 +56,12 @@ names_fit(const sample_name &n, long long last, std::FILE *out)
 		}
 		// Found here, not after the copies with fewer digits have been written.
 		if (name_max > 0 &&
-		    os_name_length(name + n.leaf) > static_cast<std::size_t>(name_max)) {
+		    name_units(name + n.leaf, n.rules.utf16) > static_cast<std::size_t>(name_max)) {
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
-			             "file names of at most %ld bytes)\n",
-			             index, n.path, std::strerror(ENAMETOOLONG), name_max);
+			             "file names of at most %ld %s)\n",
+			             index, n.path, std::strerror(ENAMETOOLONG), name_max,
+			             n.rules.utf16 ? "UTF-16 units" : "bytes");
 			return false;
 		}
 	}

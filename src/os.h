@@ -110,16 +110,34 @@ int os_remove_at(const os_dir &d, const char *name);
 // removal would go.
 int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held);
 
+// Renames from in d to to, a fresh name of this run's, never replacing a file that bears it:
+// fails with EEXIST where to is taken.  Where the file system takes no such rename (FUSE),
+// to is looked up just before a plain rename.  Returns 0, or -1.
+int os_rename_aside(const os_dir &d, const char *from, const char *to);
+
+// Renames from in d back to to, a name someone else may have taken meanwhile, never
+// replacing what bears it: fails with EEXIST where to is taken.  Where the file system takes
+// no such rename, through a hard link, which fails where the name is taken, or where it
+// takes no links either, to is looked up just before a plain rename.  Returns 0, or -1.
+int os_rename_back(const os_dir &d, const char *from, const char *to);
+
+// Fills the n bytes at buf with random bytes from the system.  Returns 0, or -1.
+int os_random(void *buf, std::size_t n);
+
+// Returns whether the descriptor under stream takes writes now, as far as a write of nothing
+// tells: not one open for reading only, nor a device that refuses every write (/dev/full),
+// nor a pipe or socket whose reader is gone.  A memory stream, or one the system can't tell
+// of, takes them.
+bool os_takes_writes(std::FILE *stream);
+
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
 // link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
 int os_link_info_at(const os_dir &d, const char *name, os_file_info &info);
 
-// Returns the most bytes a file name in d may have (on Windows, UTF-16 units), or -1 where
-// the system does not tell.
-long os_name_max(const os_dir &d);
-
-// Returns the length of the file name name as os_name_max counts it.
-std::size_t os_name_length(const char *name);
+// Returns the most units a file name in d may have, or -1 where the system does not tell;
+// sets utf16 where those units are UTF-16 code units, as Windows and the file systems of
+// its kind (exFAT, NTFS, FAT) count a name, else bytes.
+long os_name_max(const os_dir &d, bool &utf16);
 
 // Returns 1 where the file system of d tells that it folds the case of names, 0 where it
 // tells that it does not, and -1 where it does not tell.

@@ -31,7 +31,7 @@ open_sample_dir(const sample_name &n, bool report_size, os_dir &dir, std::FILE *
 void
 read_name_limit(const os_dir &dir, sample_name &n)
 {
-	n.rules.name_max = os_name_max(dir);
+	n.rules.name_max = os_name_max(dir, n.rules.utf16);
 }
 
 int

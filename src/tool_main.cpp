@@ -1,5 +1,6 @@
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -39,10 +40,10 @@ namespace
 
 // Runs run, a tool whose report is its verdict, on stdout; with stoppable set, a stop signal
 // ends the run between two of its steps, and then the process as killed by it, once the
-// report so far is out.  Returns its status, or 2 where the report could not be written: a
-// verdict that could not be written is no verdict.
+// report so far is out.  Returns its status, or unwritten where the report could not be
+// written: a verdict that could not be written is no verdict.
 int
-verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable)
+verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable, int unwritten)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
@@ -50,7 +51,7 @@ verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable)
 		catch_interrupts();
 	int status = run(stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
-		status = 2;
+		status = std::max(status, unwritten);
 	if (int sig = stoppable ? release_interrupts() : 0; sig != 0)
 		return die_by(sig);
 	return status;
@@ -62,7 +63,7 @@ int
 check_main(int argc, char *argv[], double want_size)
 {
 	return verdict_main([&](std::FILE *out) { return run_check(argc, argv, want_size, out); },
-	                    false);
+	                    false, 2);
 }
 
 int
@@ -78,5 +79,5 @@ clean_main_with(int argc, char *argv[], double want_size, const step_hook &befor
 	    [&](std::FILE *out) {
 		    return run_clean_with(argc, argv, want_size, out, before_removal);
 	    },
-	    true);
+	    true, 1);
 }

@@ -169,46 +169,52 @@ TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 	EXPECT_TRUE(exists(copy(14)));
 }
 
-// What the name leads to between the proof and the removal: a directory, or a file made
-// anew with the very same bytes, is not the file that was proven, and stays; nor is a copy
-// that grew.  The proven copy whose times alone moved, as a network file system may move
-// them on its own, still goes.
-TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
+// Whatever comes to bear a copy's name once the copy was moved aside to be proven is not
+// the copy, and stays: a file renamed in (the rename that used to race the removal), a file
+// made anew with the very same bytes, a directory.  A file renamed onto the temporary name
+// itself is not the file proven either: it gets the copy's name back, and is kept.
+TEST_F(Clean, WhatComesUnderACopysNameOnceItIsMovedAsideStays)
 {
-	std::vector<int> kept = {3, 4};
+	write_file(dir / "foreign.bin", "the user's own");
+	std::vector<int> kept;
 #ifndef _WIN32
-	// Windows without POSIX deletion keeps the name of a file the tool holds from being
-	// given to another, so this one is made only here.
+	// Windows renames nothing onto a file that is open.
 	kept.push_back(6);
 #endif
 	step_hook change = [&](long long index) {
 		if (index == 2) {
-			auto later =
-			    std::filesystem::last_write_time(copy(2)) + std::chrono::hours(1);
-			std::filesystem::last_write_time(copy(2), later);
+			std::filesystem::rename(dir / "foreign.bin", copy(2));
 		} else if (index == 3) {
-			ASSERT_TRUE(resize(copy(3), std::filesystem::file_size(copy(3)) + 1));
+			write_file(copy(3), pattern(300) + "3");
 		} else if (index == 4) {
-			std::filesystem::rename(copy(4), dir / "moved.bin");
 			ASSERT_TRUE(make_dir(copy(4)));
-		} else if (index == 6 && kept.size() == 3) {
-			ASSERT_TRUE(remove_path(copy(6)));
-			write_file(copy(6), pattern(300) + "6");
+		} else if (index == 6 && !kept.empty()) {
+			for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+				std::string name = e.path().filename().string();
+				if (name.rfind(".data_6.bin.", 0) == 0) {
+					write_file(dir / "stand-in.bin", pattern(300) + "6");
+					std::filesystem::rename(dir / "stand-in.bin", e.path());
+				}
+			}
 		}
 	};
 	run_result r = run_in_process(with_hook(run_clean_with, change), {sample}, SET_TOTAL);
-	EXPECT_EQ(r.status, 1);
 	std::string lines;
 	for (int i : kept)
-		lines += "kept " + copy(i) + ": changed since it was read\n";
+		lines += "kept " + copy(i) + ": replaced while it was read\n";
 	EXPECT_EQ(r.out, lines + "removed " + std::to_string(12 - kept.size()) +
 	                     " copies, 0 absent, " + std::to_string(kept.size()) + " kept\n");
-	EXPECT_FALSE(exists(copy(2)));
+	EXPECT_EQ(r.status, kept.empty() ? 0 : 1);
+	EXPECT_EQ(read_file(copy(2)), "the user's own");
+	EXPECT_EQ(read_file(copy(3)), pattern(300) + "3");
 	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
-	EXPECT_EQ(read_file(dir / "moved.bin"), pattern(300) + "4");
-	if (kept.size() == 3) {
+	if (!kept.empty()) {
 		EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
 	}
+	for (int i : {1, 5, 7, 8, 9, 10, 11, 12})
+		EXPECT_FALSE(exists(copy(i))) << i;
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 #ifdef _WIN32
@@ -285,7 +291,9 @@ TEST(CleanLimits, FewDescriptorsStillRemoveTheWholeSet)
 	EXPECT_FALSE(exists(d / "s_2000.bin"));
 }
 
-// A stop signal ends the removals between two copies; the report says how far they went.
+// A stop signal ends the removals at the next copy; the report accounts for every copy of
+// the set, those the signal kept from being removed as not reached, and none is left under
+// a temporary name.
 TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
 {
 	std::string report = dir / "report.txt";
@@ -306,12 +314,19 @@ TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
 	ASSERT_EQ(waitpid(child, &status, 0), child);
 	ASSERT_TRUE(WIFSIGNALED(status)) << status;
 	EXPECT_EQ(WTERMSIG(status), SIGTERM);
-	// Copy 5 was already on its way out when the signal came.
-	EXPECT_EQ(read_file(report),
-	          "error : interrupted by SIGTERM\nremoved 5 copies, 0 absent, 0 kept\n");
+	// Copy 5 was already on its way out when the signal came; the copies read beside it
+	// after it, in its group, were not.
 	EXPECT_FALSE(exists(copy(5)));
-	for (int i = 6; i <= 12; ++i)
-		EXPECT_TRUE(exists(copy(i))) << i;
+	for (int i = 6; i <= 8; ++i)
+		EXPECT_EQ(read_file(copy(i)), pattern(300) + std::to_string(i)) << i;
+	int gone = 0;
+	for (int i = 1; i <= 12; ++i)
+		gone += exists(copy(i)) ? 0 : 1;
+	EXPECT_EQ(read_file(report), "error : interrupted by SIGTERM\nremoved " +
+	                                 std::to_string(gone) + " copies, 0 absent, 0 kept, " +
+	                                 std::to_string(12 - gone) + " not reached\n");
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 #endif
 

@@ -10,12 +10,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
+#include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #endif
 #include <unistd.h>
@@ -131,18 +134,148 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 	return unlinkat(d.fd, name, 0);
 }
 
-long
-os_name_max(const os_dir &d)
+int
+os_rename_aside(const os_dir &d, const char *from, const char *to)
 {
+#ifdef RENAME_NOREPLACE
+	if (renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+		return -1;
+#endif
+	struct stat st = {};
+	if (fstatat(d.fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+		errno = EEXIST;
+		return -1;
+	}
+	if (errno != ENOENT)
+		return -1;
+	return renameat(d.fd, from, d.fd, to);
+}
+
+int
+os_rename_back(const os_dir &d, const char *from, const char *to)
+{
+#ifdef RENAME_NOREPLACE
+	if (renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+		return -1;
+#endif
+	// A link is refused where the name is taken.  from is this run's own name: whatever
+	// bears it is what was moved aside.
+	if (linkat(d.fd, from, d.fd, to, 0) == 0)
+		return unlinkat(d.fd, from, 0) == 0 || errno == ENOENT ? 0 : -1;
+	if (errno == EEXIST)
+		return -1;
+	return os_rename_aside(d, from, to);
+}
+
+int
+os_random(void *buf, std::size_t n)
+{
+#ifdef __linux__
+	auto *p = static_cast<unsigned char *>(buf);
+	while (n > 0) {
+		ssize_t got = getrandom(p, n, 0);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return -1;
+		p += got;
+		n -= static_cast<std::size_t>(got);
+	}
+#else
+	arc4random_buf(buf, n);
+#endif
+	return 0;
+}
+
+bool
+os_takes_writes(std::FILE *stream)
+{
+	int fd = fileno(stream);
+	if (fd < 0)
+		return true;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY)
+		return false;
+	if (write(fd, "", 0) == -1 && errno != EAGAIN && errno != EINTR)
+		return false;
+	struct pollfd p = {fd, POLLOUT, 0};
+	return poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+namespace
+{
+
+#ifdef __linux__
+// Returns whether the mount of the file open as fd is a FUSE file system on a block device
+// (exfat-fuse, ntfs-3g on a disk), as /proc/self/mountinfo names its type.
+bool
+on_fuse_block_device(int fd)
+{
+	struct stat st = {};
+	std::ifstream in("/proc/self/mountinfo");
+	if (fstat(fd, &st) == -1 || !in)
+		return false;
+	std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+	// "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER"
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream fields(line);
+		std::string id, parent, at, word;
+		if (!(fields >> id >> parent >> at) || at != dev)
+			continue;
+		while (fields >> word && word != "-") {
+		}
+		return fields >> word && word == "fuseblk";
+	}
+	return false;
+}
+#endif
+
+// Returns the most UTF-16 units a file name on the file system of fd may have, where it
+// counts names so, else 0.  Linux's statfs gives such a limit in bytes, up to six per unit.
+long
+utf16_name_max(int fd)
+{
+#ifdef __linux__
+	struct statfs fs = {};
+	if (fstatfs(fd, &fs) == -1)
+		return 0;
+	switch (static_cast<unsigned long>(fs.f_type)) {
+	case 0x4d44:     // FAT
+	case 0x2011BAB0: // exFAT
+	case 0x5346544e: // NTFS
+	case 0x7366746e: // ntfs3
+		break;
+	case 0x65735546: // FUSE
+		if (!on_fuse_block_device(fd))
+			return 0;
+		break;
+	default:
+		return 0;
+	}
+	long n = static_cast<long>(fs.f_namelen);
+	return n > 255 && n % 6 == 0 ? n / 6 : n;
+#else
+	(void)fd;
+	return 0;
+#endif
+}
+
+} // namespace
+
+long
+os_name_max(const os_dir &d, bool &utf16)
+{
+	long units = utf16_name_max(d.fd);
+	utf16 = units > 0;
+	if (utf16)
+		return units;
 	errno = 0;
 	long n = fpathconf(d.fd, _PC_NAME_MAX);
 	return n > 0 ? n : -1;
-}
-
-std::size_t
-os_name_length(const char *name)
-{
-	return std::strlen(name);
 }
 
 int

@@ -10,6 +10,9 @@
 #include <string>
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
 const char OS_SEPARATORS[] = "/\\:";
 // _read and _write take an unsigned count.
 const std::size_t OS_IO_MAX = std::size_t{1} << 30;
@@ -307,6 +310,47 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 }
 
 int
+os_rename_aside(const os_dir &d, const char *from, const char *to)
+{
+	// Without MOVEFILE_REPLACE_EXISTING, a name that is taken is refused.
+	return MoveFileExA(path_in(d, from).c_str(), path_in(d, to).c_str(), 0) ? 0 : fail();
+}
+
+int
+os_rename_back(const os_dir &d, const char *from, const char *to)
+{
+	return os_rename_aside(d, from, to);
+}
+
+int
+os_random(void *buf, std::size_t n)
+{
+	auto *p = static_cast<unsigned char *>(buf);
+	for (std::size_t done = 0; done < n;) {
+		auto part = static_cast<ULONG>(std::min<std::size_t>(n - done, 1 << 20));
+		if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p + done, part,
+		                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+			errno = EIO;
+			return -1;
+		}
+		done += part;
+	}
+	return 0;
+}
+
+bool
+os_takes_writes(std::FILE *stream)
+{
+	int fd = _fileno(stream);
+	HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : handle_of(fd);
+	if (h == INVALID_HANDLE_VALUE)
+		return true;
+	// A write of nothing fails on a pipe whose reader is gone.
+	DWORD written = 0;
+	return WriteFile(h, "", 0, &written, nullptr) != 0;
+}
+
+int
 os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 {
 	info = os_file_info{};
@@ -329,17 +373,10 @@ os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 }
 
 long
-os_name_max(const os_dir &)
+os_name_max(const os_dir &, bool &utf16)
 {
+	utf16 = true;
 	return 255;
-}
-
-std::size_t
-os_name_length(const char *name)
-{
-	// The limit counts UTF-16 units; the names arrive in UTF-8.
-	int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-	return n > 0 ? static_cast<std::size_t>(n - 1) : std::strlen(name);
 }
 
 int

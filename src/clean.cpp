@@ -187,6 +187,7 @@ settle_leftovers(const copy_rules &rules, const copy_listing &l, clean_report &r
 	const os_dir &dir = *rules.dir;
 	std::string where(n.path, n.leaf);
 	long long given_back = 0;
+	random_pool random;
 	for (const std::string &entry : l.leftovers) {
 		std::size_t len = temp_name_of(entry.c_str(), "clean");
 		bool fill = len == 0;
@@ -203,22 +204,31 @@ settle_leftovers(const copy_rules &rules, const copy_listing &l, clean_report &r
 			}
 			continue;
 		}
+		// A copy being written: moved aside to a name of this run's before it is read, as
+		// any copy.
 		copy_step copy;
 		long long index = copy_index_of(name.c_str(), n, FOLDED);
-		if (index > INT_MAX || name_copy(n, static_cast<int>(index), copy) != 0)
+		char tag[TEMP_TAG_LEN + 1];
+		char temp[NAME_BUFFER_SIZE + TEMP_EXTRA];
+		if (index > INT_MAX || name_copy(n, static_cast<int>(index), copy) != 0 ||
+		    make_temp_tag(tag, random) != 0 ||
+		    make_temp_name(name.c_str(), tag, "clean", temp, sizeof temp) != 0 ||
+		    os_rename_aside(dir, entry.c_str(), temp) != 0)
 			continue;
-		int fd = os_open_at(dir, entry.c_str(), OS_READ_ENTRY);
+		int fd = os_open_at(dir, temp, OS_READ_ENTRY);
 		os_file_info info;
-		bool ok = fd != -1 && os_file_info_of(fd, info) == 0 && info.regular &&
-		          same_mount(info, rules.sample) &&
-		          holds_a_prefix(rules, fd, info.size, copy.text, copy.text_len);
-		if (ok && os_remove_proven(dir, entry.c_str(), info, fd) == 0)
+		bool prefix = fd != -1 && os_file_info_of(fd, info) == 0 && info.regular &&
+		              holds_a_prefix(rules, fd, info.size, copy.text, copy.text_len);
+		if (prefix && os_remove_proven(dir, temp, info, fd) == 0)
 			continue;
 		if (fd != -1)
 			os_close(fd);
-		if (fd == -1 && errno == ENOENT)
-			continue;
-		print_line(r, "kept " + where + entry + ": not the start of " + where + name);
+		if (os_rename_back(dir, temp, entry.c_str()) != 0)
+			print_line(r, error_line("cannot rename", (where + temp).c_str(), errno) +
+			                  " (back to " + where + entry + ")");
+		else
+			print_line(r,
+			           "kept " + where + entry + ": not the start of " + where + name);
 		++r.left_kept;
 	}
 	return given_back;
@@ -247,7 +257,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	if (open_sample_dir(n, false, dir, out) != 0)
 		return 2;
 	worker_facts facts = system_worker_facts(dir, 0);
-	int workers = pick_workers(facts);
+	int workers = pick_removers(facts);
 	sample s;
 	if (load_clean_sample(dir, n, s, workers, out) != 0)
 		return 2;

@@ -94,7 +94,9 @@ open_target_file(const copy_reader &r, const check_target &t, long long lo, long
 	else if (c.file.size != want)
 		mark(c, WRONG_SIZE, c.file.size);
 	else if (lo < std::min(want, hi)) {
-		os_advise_sequential(fd);
+		// Advice costs a call per file, which only a file of several blocks repays.
+		if (want > static_cast<long long>(r.block.size()))
+			os_advise_sequential(fd);
 		o = open_target{&t, fd, want, std::min(want, hi)};
 		return true;
 	}

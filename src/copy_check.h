@@ -98,6 +98,7 @@ struct copy_reader {
 
 	const copy_rules *rules;
 	std::vector<char> block;
+	random_pool random; // for temporary names
 };
 
 // A file to check: it must hold exactly the reference bytes followed by text.

@@ -47,12 +47,12 @@ refuse(checked_copy &c, int err)
 } // namespace
 
 bool
-claim_copy(copy_claims &cl, checked_copy &c)
+claim_copy(copy_claims &cl, checked_copy &c, random_pool &random)
 {
 	claim_names names;
 	// A taken temporary name is someone else's: another is drawn.
 	for (int tries = 0; tries < 4; ++tries) {
-		if (make_temp_tag(c.tag) != 0 || name_claim(cl, c, names) != 0) {
+		if (make_temp_tag(c.tag, random) != 0 || name_claim(cl, c, names) != 0) {
 			refuse(c, errno);
 			return false;
 		}

@@ -21,11 +21,11 @@ struct copy_claims {
 	std::atomic<long long> asked_at{0}; // when the report was last asked, in steady ns
 };
 
-// Moves copy c aside from its name, as stored, to a fresh temporary name, whose random part
-// is kept in c.tag.  Returns whether there is a file under it to read; else sets c:
+// Moves copy c aside from its name, as stored, to a fresh temporary name drawn from random,
+// whose random part is kept in c.tag.  Returns whether there is a file under it to read; else sets c:
 // MISSING where nothing bears the name, DAMAGED with MOUNTED for a mount point there, or
 // FAILED ("cannot remove") where the name can't be moved.
-bool claim_copy(copy_claims &cl, checked_copy &c);
+bool claim_copy(copy_claims &cl, checked_copy &c, random_pool &random);
 
 // Ends what claim_copy began for c, now read: removes the file under its temporary name
 // where c proved it the copy (good, on the directory's own mount) and may_remove lets it,

@@ -127,21 +127,19 @@ temp_name_of(const char *name, const char *kind)
 }
 
 int
-make_temp_tag(char *tag)
+make_temp_tag(char *tag, random_pool &pool)
 {
-	unsigned char bytes[TEMP_TAG_LEN];
-	if (os_random(bytes, sizeof bytes) != 0)
-		return -1;
-	// 36 does not divide 256: the first 252 values give each character equally often, and a
-	// byte above them is drawn again.
 	for (std::size_t i = 0; i < TEMP_TAG_LEN;) {
-		if (bytes[i] >= 252) {
-			if (os_random(&bytes[i], 1) != 0)
+		if (pool.used == sizeof pool.bytes) {
+			if (os_random(pool.bytes, sizeof pool.bytes) != 0)
 				return -1;
-			continue;
+			pool.used = 0;
 		}
-		tag[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[bytes[i] % 36];
-		++i;
+		// 36 does not divide 256: the first 252 values give each character equally
+		// often, and a byte above them is passed over.
+		unsigned char b = pool.bytes[pool.used++];
+		if (b < 252)
+			tag[i++] = "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
 	}
 	tag[TEMP_TAG_LEN] = '\0';
 	return 0;

@@ -76,6 +76,12 @@ int make_temp_name(const char *file, const char *tag, const char *kind, char *de
 // kind as make_temp_name writes one, else 0.
 std::size_t temp_name_of(const char *name, const char *kind);
 
-// Writes TEMP_TAG_LEN random characters of [0-9a-z] and a terminator into tag.  Returns 0,
-// or -1 where the system gives no random bytes.
-int make_temp_tag(char *tag);
+// Random bytes from the system, drawn many at a time: one call for many names.
+struct random_pool {
+	unsigned char bytes[256];
+	std::size_t used = sizeof bytes;
+};
+
+// Writes TEMP_TAG_LEN random characters of [0-9a-z], from pool, and a terminator into tag.
+// Returns 0, or -1 where the system gives no random bytes.
+int make_temp_tag(char *tag, random_pool &pool);

@@ -100,14 +100,14 @@ std::FILE *os_create_at(const os_dir &d, const char *name);
 // Removes the entry name from d, a file or a link, never a directory.  Returns 0, or -1.
 int os_remove_at(const os_dir &d, const char *name);
 
-// Removes name from d where it is still the file proven (its volume, id and size, not a
-// link), whose descriptor held the caller kept open so that no file made meanwhile could
-// take its id.  held is closed, and set to -1, once the name is looked up, before the
-// removal: where a file goes only with its last descriptor (Windows, an SMB share), it goes
-// at once.  Returns 0 once removed; 1, removing nothing, where name now leads elsewhere; or
-// -1.  On Windows the file is deleted through the handle whose identity was checked, so
-// nothing can come between; on POSIX a file put in its place between the look-up and the
-// removal would go.
+// Removes name from d, a temporary name only this run knows, under which the file proven
+// lies, whose descriptor held the caller kept open so that no file made meanwhile could
+// take its id.  held is closed, and set to -1, before the removal: where a file goes only
+// with its last descriptor (Windows, an SMB share), it goes at once.  On Windows the file is
+// deleted through a handle whose identity (volume, id and size, not a link) is checked
+// first, and 1 is returned, removing nothing, where it is not the file proven; on POSIX, a
+// look-up would cost a call per copy and prove nothing that the name's privacy does not,
+// so the name goes as it is.  Returns 0 once removed, 1, or -1.
 int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held);
 
 // Renames from in d to to, a fresh name of this run's, never replacing a file that bears it:

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "copy_sequence.h"
@@ -59,12 +60,19 @@ struct batch {
 	std::size_t ranges = 1;
 	long long range_size = LLONG_MAX;
 	std::vector<checked_copy> parts; // ranges of them for work[0], then for work[1] ...
+	// Copies moved aside and read in ranges: how many ranges of each are left unread.  The
+	// worker that reads the last one merges and settles the copy, so that removals go on
+	// beside the reading.
+	std::unique_ptr<std::atomic<std::size_t>[]> unread;
 };
 
-// Gives each copy that the workers read in b the verdict of its parts.
+// Gives each copy that the workers read in b the verdict of its parts, unless its last
+// reader did.
 void
 merge_batch(batch &b)
 {
+	if (b.unread)
+		return;
 	for (std::size_t j = 0; j < b.work.size(); ++j)
 		b.copies[b.work[j]] = merge_parts(&b.parts[j * b.ranges], b.ranges);
 }
@@ -203,7 +211,7 @@ read_group(copy_reader &r, copy_claims *claims, checked_copy *const *cs, std::si
 	for (std::size_t i = 0; i < n; ++i) {
 		if (stopping(*r.rules))
 			leave_unread(&cs[i], 1);
-		else if (claim_copy(*claims, *cs[i]))
+		else if (claim_copy(*claims, *cs[i], r.random))
 			moved[m++] = cs[i];
 	}
 	check_copies(r, moved, m, lo, hi);
@@ -235,20 +243,30 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	batch *running = &batches[0];
 	std::vector<copy_reader> readers(static_cast<std::size_t>(sh.workers), copy_reader(rules));
 	work_pool pool(sh.workers, [&](int worker, std::size_t item) {
-		const batch &b = *running;
+		batch &b = *running;
 		std::size_t k = item % b.ranges;
 		std::size_t first = item / b.ranges * b.group;
 		std::size_t n = std::min(b.group, b.work.size() - first);
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)
 			cs[i] = &running->parts[(first + i) * b.ranges + k];
-		if (stopping(rules)) {
-			leave_unread(cs, n);
-			return;
-		}
 		long long lo = static_cast<long long>(k) * b.range_size;
 		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
-		read_group(readers[static_cast<std::size_t>(worker)], p.claims, cs, n, lo, hi);
+		if (stopping(rules))
+			leave_unread(cs, n);
+		else
+			read_group(readers[static_cast<std::size_t>(worker)], p.claims, cs, n, lo,
+			           hi);
+		for (std::size_t i = 0; b.unread && i < n; ++i) {
+			std::size_t j = first + i;
+			if (b.unread[j].fetch_sub(1) != 1)
+				continue;
+			checked_copy &whole = b.copies[b.work[j]];
+			whole = merge_parts(&b.parts[j * b.ranges], b.ranges);
+			settle_copy(*p.claims, whole);
+		}
+		if (stopping(rules))
+			return;
 		if (k + 1 == b.ranges)
 			done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
 		done.bytes.fetch_add(static_cast<long long>(n) *
@@ -264,6 +282,7 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
 	// at a time, whole, where the head of a spinning disk would seek between them.  Copies
 	// read in ranges are moved aside here, all before any range of them is read.
+	random_pool random; // for the copies moved aside here
 	auto start = [&](batch &b) {
 		b.group = sh.group;
 		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
@@ -285,21 +304,19 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 				if (stopping(rules))
 					leave_unread(&one, 1);
 				else
-					(void)claim_copy(*p.claims, c);
+					(void)claim_copy(*p.claims, c, random);
 			}
 			for (std::size_t k = 0; k < b.ranges; ++k)
 				b.parts[j * b.ranges + k] = c;
 		}
+		b.unread.reset();
+		if (p.claims != nullptr && b.ranges > 1) {
+			b.unread = std::make_unique<std::atomic<std::size_t>[]>(b.work.size());
+			for (std::size_t j = 0; j < b.work.size(); ++j)
+				b.unread[j] = b.ranges;
+		}
 		pool.start(groups * b.ranges);
 	};
-	// Settles the copies of b that were read in ranges, now merged.
-	auto settle = [&](batch &b) {
-		if (p.claims == nullptr || b.ranges == 1)
-			return;
-		for (std::size_t j : b.work)
-			settle_copy(*p.claims, b.copies[j]);
-	};
-
 	long long absent = 0;
 	fill_batch(q, batches[0]);
 	start(batches[0]);
@@ -311,7 +328,6 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		fill_batch(q, next);
 		pool.wait();
 		merge_batch(finished);
-		settle(finished);
 		running = &next;
 		start(next);
 		for (checked_copy &c : finished.copies) {

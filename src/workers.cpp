@@ -18,6 +18,13 @@ pick_workers(const worker_facts &f)
 }
 
 int
+pick_removers(const worker_facts &f)
+{
+	int readers = pick_workers(f);
+	return f.asked > 0 || f.rotational == 1 ? readers : std::min(2 * readers, REMOVERS_MAX);
+}
+
+int
 cpu_max_cores(const std::string &text)
 {
 	int tightest = 0;

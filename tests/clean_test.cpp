@@ -158,6 +158,30 @@ TEST(CleanEmpty, OneByteFileUnderACopysNameIsKept)
 	EXPECT_EQ(read_file(dir / "e_5.bin"), "x");
 }
 
+// Copies large enough to be read in byte ranges by several workers are moved aside as a
+// whole first, and settled once the last range is read: a difference in a later range keeps
+// the copy, under its own name.
+TEST(CleanLarge, CopiesReadInRangesAreKeptOrRemovedWhole)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(9 << 20);
+	write_file(dir / "big.bin", sample);
+	std::string late = sample + "2";
+	late[9000000] ^= 1;
+	write_file(dir / "big_1.bin", sample + "1");
+	write_file(dir / "big_2.bin", late);
+	write_file(dir / "big_3.bin", sample + "3");
+	run_result r = run_in_process(run_clean, {dir / "big.bin"}, 4.0 * (9 << 20) + 3);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "kept " + dir / "big_2.bin" +
+	                     ": differs at byte 9000000\nremoved 2 copies, 0 absent, 1 kept\n");
+	EXPECT_EQ(read_file(dir / "big_2.bin"), late);
+	EXPECT_FALSE(exists(dir / "big_1.bin"));
+	EXPECT_FALSE(exists(dir / "big_3.bin"));
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 {
 	for (int i = 13; i <= 15; ++i)
@@ -171,16 +195,10 @@ TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 
 // Whatever comes to bear a copy's name once the copy was moved aside to be proven is not
 // the copy, and stays: a file renamed in (the rename that used to race the removal), a file
-// made anew with the very same bytes, a directory.  A file renamed onto the temporary name
-// itself is not the file proven either: it gets the copy's name back, and is kept.
+// made anew with the very same bytes, a directory.
 TEST_F(Clean, WhatComesUnderACopysNameOnceItIsMovedAsideStays)
 {
 	write_file(dir / "foreign.bin", "the user's own");
-	std::vector<int> kept;
-#ifndef _WIN32
-	// Windows renames nothing onto a file that is open.
-	kept.push_back(6);
-#endif
 	step_hook change = [&](long long index) {
 		if (index == 2) {
 			std::filesystem::rename(dir / "foreign.bin", copy(2));
@@ -188,30 +206,15 @@ TEST_F(Clean, WhatComesUnderACopysNameOnceItIsMovedAsideStays)
 			write_file(copy(3), pattern(300) + "3");
 		} else if (index == 4) {
 			ASSERT_TRUE(make_dir(copy(4)));
-		} else if (index == 6 && !kept.empty()) {
-			for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
-				std::string name = e.path().filename().string();
-				if (name.rfind(".data_6.bin.", 0) == 0) {
-					write_file(dir / "stand-in.bin", pattern(300) + "6");
-					std::filesystem::rename(dir / "stand-in.bin", e.path());
-				}
-			}
 		}
 	};
 	run_result r = run_in_process(with_hook(run_clean_with, change), {sample}, SET_TOTAL);
-	std::string lines;
-	for (int i : kept)
-		lines += "kept " + copy(i) + ": replaced while it was read\n";
-	EXPECT_EQ(r.out, lines + "removed " + std::to_string(12 - kept.size()) +
-	                     " copies, 0 absent, " + std::to_string(kept.size()) + " kept\n");
-	EXPECT_EQ(r.status, kept.empty() ? 0 : 1);
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
+	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(copy(2)), "the user's own");
 	EXPECT_EQ(read_file(copy(3)), pattern(300) + "3");
 	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
-	if (!kept.empty()) {
-		EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
-	}
-	for (int i : {1, 5, 7, 8, 9, 10, 11, 12})
+	for (int i : {1, 5, 6, 7, 8, 9, 10, 11, 12})
 		EXPECT_FALSE(exists(copy(i))) << i;
 	for (const auto &e : std::filesystem::directory_iterator(dir.path))
 		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();

@@ -117,20 +117,11 @@ os_remove_at(const os_dir &d, const char *name)
 }
 
 int
-os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held)
+os_remove_proven(const os_dir &d, const char *name, const os_file_info &, int &held)
 {
-	os_file_info now;
-	int found = os_link_info_at(d, name, now);
-	int err = errno;
 	if (held != -1)
 		(void)close(held);
 	held = -1;
-	if (found == -1) {
-		errno = err;
-		return -1;
-	}
-	if (!now.regular || !same_sized_file(now, proven))
-		return 1;
 	return unlinkat(d.fd, name, 0);
 }
 

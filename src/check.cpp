@@ -21,8 +21,9 @@ namespace
 // What the command line asks for.
 struct check_args {
 	bool quiet = false;
-	int workers = 0;     // from -j; 0 when not given
-	long long count = 0; // from -n; 0 for the whole set
+	bool uncached = false; // -d: from the storage, not this machine's cache
+	int workers = 0;       // from -j; 0 when not given
+	long long count = 0;   // from -n; 0 for the whole set
 	const char *sample = nullptr;
 	const char *original = nullptr; // null: the copies are compared with the sample
 };
@@ -35,8 +36,8 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	bool ok = true;
 	for (; ok && i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
 		char flag = argv[i][1];
-		if (flag == 'q' && argv[i][2] == '\0') {
-			a.quiet = true;
+		if ((flag == 'q' || flag == 'd') && argv[i][2] == '\0') {
+			(flag == 'q' ? a.quiet : a.uncached) = true;
 			continue;
 		}
 		if (flag != 'j' && flag != 'n') {
@@ -51,7 +52,8 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	}
 	int left = argc - i;
 	if (!ok || left < 1 || left > 2) {
-		std::fprintf(out, "usage: sample_check [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n");
+		std::fprintf(out,
+		             "usage: sample_check [-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n");
 		return 2;
 	}
 	a.sample = argv[i];
@@ -255,6 +257,7 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	rules.ref = ref.bytes.get();
 	rules.ref_size = ref.size;
 	rules.last = last;
+	rules.uncached = a.uncached;
 	sample_state state = SAMPLE_GOOD;
 	if (a.original != nullptr)
 		state = check_sample(rules, a.quiet, out);
@@ -332,7 +335,9 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 		worker_facts facts = system_worker_facts(dir, a.workers);
 		if (workers == 0)
 			workers = pick_workers(facts);
-		if (load_reference(fd, ref_path, ref, workers, out) == 0)
+		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
+			report_error(out, "cannot read", ref_path, errno);
+		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
 			status = check_set(dir, a, n, rules, ref, last, workers,
 			                   facts.rotational != 1, out);
 	}

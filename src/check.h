@@ -3,12 +3,13 @@
 #include <cstdio>
 
 // Checks the set that sample_fill writes from SAMPLE with the total want_size, as the
-// arguments "[-q] [-j N] [-n N] SAMPLE [ORIGINAL]" say: every copy must exist, be a regular
-// file, not a link, and hold exactly the sample's bytes followed by its index; with
+// arguments "[-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]" say: every copy must exist, be a
+// regular file, not a link, and hold exactly the sample's bytes followed by its index; with
 // ORIGINAL, the original's bytes, and the sample itself must equal ORIGINAL.  -j N reads
-// with N threads, -n N checks copies 1 to N only, -q prints the summary alone.  Prints a
-// line on out for each problem in the order of the files ("missing NAME", or "missing FIRST
-// to LAST (N copies)" for a run of them, "size NAME: expected X, found Y", "differs NAME at
+// with N threads, -n N checks copies 1 to N only, -q prints the summary alone, -d reads
+// every file from the storage rather than from this machine's cache of it.  Prints a line
+// on out for each problem in the order of the files ("missing NAME", or "missing FIRST to
+// LAST (N copies)" for a run of them, "size NAME: expected X, found Y", "differs NAME at
 // byte OFFSET", "link NAME: ...", or an error line), the "extra" lines for names of copies
 // beyond the set, a note where every copy shares one fault, and then a summary line.
 // Returns 0 when every file is good and none is extra, 1 otherwise, and 2 for wrong usage or

@@ -14,6 +14,7 @@
 #include "copy_name.h"
 #include "copy_sequence.h"
 #include "interrupt.h"
+#include "leftover.h"
 #include "os.h"
 #include "report.h"
 #include "sample.h"
@@ -103,9 +104,10 @@ account(clean_report &r, const checked_copy &c)
 	respell(*r.listing, *r.name, c.index, copy.name);
 	if (c.end == STRANDED) {
 		// Under its temporary name: the next run gives it back where it can.
-		char temp[NAME_BUFFER_SIZE + TEMP_EXTRA];
+		char temp[NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
 		std::string dir(r.name->path, r.name->leaf);
-		(void)make_temp_name(copy.name + r.name->leaf, c.tag, "clean", temp, sizeof temp);
+		(void)make_temp_name(copy.name + r.name->leaf, c.random, CLEAN_TAG, temp,
+		                     sizeof temp);
 		print_line(r, error_line("cannot rename", (dir + temp).c_str(), c.end_err) +
 		                  " (back to " + copy.name + ")");
 		++r.failed;
@@ -152,49 +154,23 @@ load_clean_sample(const os_dir &dir, const sample_name &n, sample &s, int worker
 	return status;
 }
 
-// Returns whether the file open as fd, of size bytes, holds no more than the first bytes
-// of the copy that holds rules' reference and then text (text_len bytes).
-bool
-holds_a_prefix(const copy_rules &rules, int fd, long long size, const char *text,
-               std::size_t text_len)
-{
-	long long want = rules.ref_size + static_cast<long long>(text_len);
-	if (size > want)
-		return false;
-	std::vector<char> buf(std::size_t{64} << 10);
-	for (long long at = 0; at < size;) {
-		auto n = static_cast<std::size_t>(
-		    std::min(static_cast<long long>(buf.size()), size - at));
-		if (os_read_at(fd, buf.data(), n, at) != static_cast<long long>(n))
-			return false;
-		for (std::size_t i = 0; i < n; ++i, ++at)
-			if (buf[i] != (at < rules.ref_size
-			                   ? rules.ref[at]
-			                   : text[static_cast<std::size_t>(at - rules.ref_size)]))
-				return false;
-	}
-	return true;
-}
-
-// Deals with the temporary names a run that did not end left in l: a copy moved aside to
-// be proven gets its own name back, a copy being written goes where it holds no more than
-// the start of that copy's bytes.  Returns how many names were given back, after the lines
-// for those that could not be, and for what is kept.
+// Deals with the temporary names a run that did not end left in l, in p: a copy moved aside
+// to be proven gets its own name back; a copy being written is moved aside itself and goes
+// where it holds no more than the start of that copy's bytes.  Returns how many names were
+// given back, after the lines for those that could not be, and for what is kept.
 long long
-settle_leftovers(const copy_rules &rules, const copy_listing &l, clean_report &r)
+settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listing &l,
+                 clean_report &r)
 {
 	const sample_name &n = *rules.name;
-	const os_dir &dir = *rules.dir;
 	std::string where(n.path, n.leaf);
 	long long given_back = 0;
 	random_pool random;
 	for (const std::string &entry : l.leftovers) {
-		std::size_t len = temp_name_of(entry.c_str(), "clean");
-		bool fill = len == 0;
-		len = fill ? temp_name_of(entry.c_str(), "fill") : len;
-		std::string name = entry.substr(1, len);
-		if (!fill) {
-			if (os_rename_back(dir, entry.c_str(), name.c_str()) == 0) {
+		const char *tag = nullptr;
+		std::string name = entry.substr(1, temp_name_of(entry.c_str(), &tag));
+		if (tag == CLEAN_TAG) {
+			if (os_rename_back(p.dir, entry.c_str(), name.c_str()) == 0) {
 				++given_back;
 			} else if (errno != ENOENT) {
 				print_line(
@@ -204,31 +180,24 @@ settle_leftovers(const copy_rules &rules, const copy_listing &l, clean_report &r
 			}
 			continue;
 		}
-		// A copy being written: moved aside to a name of this run's before it is read, as
-		// any copy.
-		copy_step copy;
-		long long index = copy_index_of(name.c_str(), n, FOLDED);
-		char tag[TEMP_TAG_LEN + 1];
-		char temp[NAME_BUFFER_SIZE + TEMP_EXTRA];
-		if (index > INT_MAX || name_copy(n, static_cast<int>(index), copy) != 0 ||
-		    make_temp_tag(tag, random) != 0 ||
-		    make_temp_name(name.c_str(), tag, "clean", temp, sizeof temp) != 0 ||
-		    os_rename_aside(dir, entry.c_str(), temp) != 0)
+		unsigned char bytes[TEMP_RANDOM_LEN];
+		char temp[NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
+		leftover t{temp, copy_index_of(name.c_str(), n, FOLDED), true};
+		if (t.index > INT_MAX || draw_random(random, bytes) != 0 ||
+		    make_temp_name(name.c_str(), bytes, CLEAN_TAG, temp, sizeof temp) != 0 ||
+		    os_rename_aside(p.dir, entry.c_str(), temp) != 0)
 			continue;
-		int fd = os_open_at(dir, temp, OS_READ_ENTRY);
-		os_file_info info;
-		bool prefix = fd != -1 && os_file_info_of(fd, info) == 0 && info.regular &&
-		              holds_a_prefix(rules, fd, info.size, copy.text, copy.text_len);
-		if (prefix && os_remove_proven(dir, temp, info, fd) == 0)
+		t.name = temp;
+		const char *why = nullptr;
+		int gone = remove_fill_leftover(p, t, rules.ref, rules.ref_size, &why);
+		if (gone == 0)
 			continue;
-		if (fd != -1)
-			os_close(fd);
-		if (os_rename_back(dir, temp, entry.c_str()) != 0)
+		std::string reason = gone == 1 ? why : std::strerror(errno);
+		if (os_rename_back(p.dir, temp, entry.c_str()) != 0)
 			print_line(r, error_line("cannot rename", (where + temp).c_str(), errno) +
 			                  " (back to " + where + entry + ")");
 		else
-			print_line(r,
-			           "kept " + where + entry + ": not the start of " + where + name);
+			print_line(r, "kept " + where + entry + ": " + reason);
 		++r.left_kept;
 	}
 	return given_back;
@@ -265,8 +234,9 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	if (stat_place(path, place, out) != 0)
 		return 2;
 	long long last = last_copy_index(s.size, want_size);
+	// Every copy must fit the directory under its temporary name too.
 	read_name_limit(dir, n);
-	if (!names_fit(n, last, out))
+	if (!names_fit(n, last, out, TEMP_NAME_EXTRA))
 		return 2;
 	std::atomic<bool> stop{false};
 	copy_rules rules;
@@ -285,7 +255,8 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		return 2;
 	clean_report r{out, &n, &listing, s.size, &stop};
 	// Names given back are copies again, for a listing of their own.
-	if (settle_leftovers(rules, listing, r) > 0) {
+	long long given_back = settle_leftovers(place, rules, listing, r);
+	if (given_back > 0) {
 		list_copies(dir, n, last, listing);
 		if (report_listing(out, n, listing, true) != 0)
 			return 2;
@@ -294,10 +265,10 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	copy_claims claims{&rules, place.dir_info, before_removal, out, &stop};
 	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1, &stop, &claims},
 	         [&](checked_copy &c) { return account(r, c); });
+	// Removed only once the removals are on the storage.
+	bool flushed = r.removed + given_back == 0 || flush_place(place, path, out) == 0;
 	long long extra = report_extra(out, n, listing, false);
-	int sig = interrupt_signal();
-	if (sig != 0)
-		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
+	bool interrupted = report_interrupt(out);
 	long long not_reached = last - r.removed - r.absent - r.kept - r.failed;
 	std::string tail;
 	if (r.failed > 0)
@@ -311,7 +282,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	if (r.failed_run)
 		return 2;
 	return r.kept + r.left_kept == 0 && r.failed == 0 && extra == 0 && not_reached == 0 &&
-	               sig == 0 && !stop.load()
+	               !interrupted && !stop.load() && flushed
 	           ? 0
 	           : 1;
 }

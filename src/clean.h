@@ -12,8 +12,10 @@
 // "extra" lines for names of copies beyond the set (kept), an error line for a file that
 // can't be read or removed, and then "removed R copies, A absent, K kept" (", F failed",
 // ", E extra" where there are such).  A stop signal ends the removals between two copies,
-// with the interruption line and the summary.  Returns 0 when nothing was kept, failed or
-// left, 1 otherwise, and 2 for wrong usage or a sample that can't be read.
+// with the interruption line and the summary.  The removals are flushed to the storage before
+// the summary ("error : cannot flush DIR: REASON" where that fails).  Returns 0 when nothing
+// was kept, failed or left and the removals are on the storage, 1 otherwise, and 2 for wrong usage
+// or a sample that can't be read.
 int run_clean(int argc, char *const argv[], double want_size, std::FILE *out);
 
 // run_clean with before_removal called before each copy that was proven is removed.

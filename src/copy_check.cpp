@@ -93,6 +93,11 @@ open_target_file(const copy_reader &r, const check_target &t, long long lo, long
 		mark(c, THE_SAMPLE);
 	else if (c.file.size != want)
 		mark(c, WRONG_SIZE, c.file.size);
+	// To the end of the file where the part reaches it (n 0), so that its last page counts
+	// whole, index text and all.
+	else if (lo < std::min(want, hi) && r.rules->uncached &&
+	         os_bypass_cache(fd, lo, hi < want ? hi - lo : 0) != 0)
+		fail(c, "cannot read");
 	else if (lo < std::min(want, hi)) {
 		// Advice costs a call per file, which only a file of several blocks repays.
 		if (want > static_cast<long long>(r.block.size()))
@@ -212,19 +217,19 @@ read_name_of(const copy_rules &r, const checked_copy &c, copy_step &step, char *
 		return -1;
 	if (r.listing != nullptr)
 		respell(*r.listing, n, c.index, step.name);
-	if (c.tag[0] == '\0') {
+	if (!c.moved) {
 		std::memcpy(dest, step.name + n.leaf, std::strlen(step.name + n.leaf) + 1);
 		return 0;
 	}
-	return make_temp_name(step.name + n.leaf, c.tag, "clean", dest,
-	                      NAME_BUFFER_SIZE + TEMP_EXTRA);
+	return make_temp_name(step.name + n.leaf, c.random, CLEAN_TAG, dest,
+	                      NAME_BUFFER_SIZE + TEMP_NAME_EXTRA);
 }
 
 void
 check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long lo, long long hi)
 {
 	copy_step steps[GROUP_MAX];
-	char names[GROUP_MAX][NAME_BUFFER_SIZE + TEMP_EXTRA];
+	char names[GROUP_MAX][NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
 	check_target targets[GROUP_MAX];
 	std::size_t named = 0;
 	for (std::size_t i = 0; i < n; ++i) {

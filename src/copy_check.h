@@ -57,9 +57,10 @@ struct checked_copy {
 	// The file read, still open where the rules hold good copies: while it is, no file made
 	// anew can get its id, so the id still tells whether a name leads to it.
 	int held = -1;
-	// The random part of the temporary name the copy was moved aside to, empty where it
-	// was not moved; what became of it then.
-	char tag[TEMP_TAG_LEN + 1] = {};
+	// Whether the copy was moved aside, to the temporary name made with random; what
+	// became of it then.
+	bool moved = false;
+	unsigned char random[TEMP_RANDOM_LEN] = {};
 	fate end = UNMOVED;
 	int end_err = 0;
 };
@@ -76,8 +77,9 @@ struct copy_rules {
 	std::int32_t ref_size = 0;
 	long long last = 0; // the set's last index: another index a copy may hold
 	bool has_sample = false;
-	os_file_info sample; // the sample's file, where has_sample is set
-	bool hold = false;   // a good copy's file, read whole, is kept open in its c.held
+	os_file_info sample;   // the sample's file, where has_sample is set
+	bool hold = false;     // a good copy's file, read whole, is kept open in its c.held
+	bool uncached = false; // every file read from the storage (os_bypass_cache)
 	// Set once the run stops early: reading stops between two blocks.  A stop signal
 	// stops it too.
 	const std::atomic<bool> *stop = nullptr;
@@ -86,7 +88,7 @@ struct copy_rules {
 // Returns whether the reading of copies under r is to stop: r's stop set, or a stop signal.
 bool stopping(const copy_rules &r);
 
-// Writes into dest (NAME_BUFFER_SIZE + TEMP_EXTRA bytes) the file name that copy c is read
+// Writes into dest (NAME_BUFFER_SIZE + TEMP_NAME_EXTRA bytes) the file name that copy c is read
 // under, its name as r's listing found it stored, or its temporary name where it was moved
 // aside, and into step its name and index text.  Returns 0, or -1 where its name does not
 // fit.

@@ -14,7 +14,7 @@ namespace
 // The names of c: as stored, the file name within step.name, and the temporary one.
 struct claim_names {
 	copy_step step;
-	char temp[NAME_BUFFER_SIZE + TEMP_EXTRA];
+	char temp[NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
 	const char *name = nullptr;
 };
 
@@ -32,7 +32,7 @@ name_claim(const copy_claims &cl, const checked_copy &c, claim_names &names)
 void
 refuse(checked_copy &c, int err)
 {
-	c.tag[0] = '\0';
+	c.moved = false;
 	if (err == ENOENT) {
 		c.v = MISSING;
 		return;
@@ -52,7 +52,8 @@ claim_copy(copy_claims &cl, checked_copy &c, random_pool &random)
 	claim_names names;
 	// A taken temporary name is someone else's: another is drawn.
 	for (int tries = 0; tries < 4; ++tries) {
-		if (make_temp_tag(c.tag, random) != 0 || name_claim(cl, c, names) != 0) {
+		c.moved = true;
+		if (draw_random(random, c.random) != 0 || name_claim(cl, c, names) != 0) {
 			refuse(c, errno);
 			return false;
 		}
@@ -90,7 +91,7 @@ may_remove(copy_claims &cl)
 void
 settle_copy(copy_claims &cl, checked_copy &c)
 {
-	if (c.tag[0] == '\0') {
+	if (!c.moved) {
 		let_go(c);
 		return;
 	}
@@ -105,7 +106,7 @@ settle_copy(copy_claims &cl, checked_copy &c)
 	if (c.v == GOOD && same_mount(c.file, cl.dir_info) && may_remove(cl)) {
 		if (cl.before_removal)
 			cl.before_removal(c.index);
-		int gone = os_remove_proven(dir, names.temp, c.file, c.held);
+		int gone = os_remove_temp(dir, names.temp, c.file, c.held);
 		if (gone == 0) {
 			c.end = REMOVED;
 			cl.removed.fetch_add(1, std::memory_order_relaxed);

@@ -8,7 +8,7 @@
 
 // How sample_clean takes each copy out of everyone else's reach before it proves it: the
 // copy's name is moved to a temporary one in the same directory that only this run knows
-// (TEMP_TAG_LEN random characters), the file is read and proven under it, then removed
+// (TEMP_RANDOM_LEN random characters), the file is read and proven under it, then removed
 // under it, or given its own name back.  What another process does to the copy's name
 // meanwhile can't make the run remove anything but the file it proved.
 struct copy_claims {
@@ -22,8 +22,8 @@ struct copy_claims {
 };
 
 // Moves copy c aside from its name, as stored, to a fresh temporary name drawn from random,
-// whose random part is kept in c.tag.  Returns whether there is a file under it to read; else sets c:
-// MISSING where nothing bears the name, DAMAGED with MOUNTED for a mount point there, or
+// whose random part is kept in c.random.  Returns whether there is a file under it to read; else
+// sets c: MISSING where nothing bears the name, DAMAGED with MOUNTED for a mount point there, or
 // FAILED ("cannot remove") where the name can't be moved.
 bool claim_copy(copy_claims &cl, checked_copy &c, random_pool &random);
 

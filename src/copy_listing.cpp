@@ -246,9 +246,9 @@ list_copies(const os_dir &dir, sample_name &n, long long last, copy_listing &l)
 	std::string inner;
 	int status = os_list_dir(dir, [&](const char *entry) {
 		std::size_t len = std::strlen(entry);
-		if (entry[0] == '.' && len > TEMP_EXTRA) {
-			std::size_t at = temp_name_of(entry, "clean");
-			at = at != 0 ? at : temp_name_of(entry, "fill");
+		const char *tag = nullptr;
+		if (entry[0] == '.') {
+			std::size_t at = temp_name_of(entry, &tag);
 			if (at != 0 &&
 			    copy_index_of(inner.assign(entry + 1, at).c_str(), n, rule) != 0) {
 				l.leftovers.emplace_back(entry);
@@ -294,9 +294,8 @@ list_copies(const os_dir &dir, sample_name &n, long long last, copy_listing &l)
 	}
 	// A leftover is its copy's where the copy's name in it is, as a copy's must be.
 	std::erase_if(l.leftovers, [&](const std::string &entry) {
-		inner.assign(entry, 1,
-		             temp_name_of(entry.c_str(), "clean") +
-		                 temp_name_of(entry.c_str(), "fill"));
+		const char *tag = nullptr;
+		inner.assign(entry, 1, temp_name_of(entry.c_str(), &tag));
 		return copy_index_of(inner.c_str(), n, FOLDED) == 0;
 	});
 	if (!l.spellings.empty()) {

@@ -86,61 +86,68 @@ make_copy_name(const sample_name &n, char *dest, std::size_t capacity, long long
 }
 
 int
-make_temp_name(const char *file, const char *tag, const char *kind, char *dest,
+make_temp_name(const char *leaf, const unsigned char *random, const char *tag, char *dest,
                std::size_t capacity)
 {
-	std::size_t file_len = std::strlen(file);
-	std::size_t kind_len = std::strlen(kind);
-	if (file_len + 3 + TEMP_TAG_LEN + kind_len >= capacity) {
+	std::size_t leaf_len = std::strlen(leaf);
+	std::size_t tag_len = std::strlen(tag);
+	if (3 + leaf_len + TEMP_RANDOM_LEN + tag_len >= capacity) {
 		if (capacity > 0)
 			dest[0] = '\0';
 		errno = ENAMETOOLONG;
 		return -1;
 	}
+	static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 	char *p = dest;
 	*p++ = '.';
-	std::memcpy(p, file, file_len);
-	p += file_len;
+	std::memcpy(p, leaf, leaf_len);
+	p += leaf_len;
 	*p++ = '.';
-	std::memcpy(p, tag, TEMP_TAG_LEN);
-	p += TEMP_TAG_LEN;
+	// 256 is not a multiple of 36: the first four characters come a little more often,
+	// which costs the name under a tenth of a bit of its 41.
+	for (std::size_t i = 0; i < TEMP_RANDOM_LEN; ++i)
+		*p++ = DIGITS[random[i] % (sizeof DIGITS - 1)];
 	*p++ = '.';
-	std::memcpy(p, kind, kind_len + 1);
+	std::memcpy(p, tag, tag_len + 1);
 	return 0;
 }
 
 std::size_t
-temp_name_of(const char *name, const char *kind)
+temp_name_of(const char *name, const char **tag)
 {
+	if (name[0] != '.')
+		return 0;
 	std::size_t len = std::strlen(name);
-	std::size_t kind_len = std::strlen(kind);
-	if (len < 4 + TEMP_TAG_LEN + kind_len || name[0] != '.' ||
-	    std::strcmp(name + len - kind_len, kind) != 0 || name[len - kind_len - 1] != '.')
-		return 0;
-	const char *tag = name + len - kind_len - 1 - TEMP_TAG_LEN;
-	for (std::size_t i = 0; i < TEMP_TAG_LEN; ++i)
-		if (!((tag[i] >= '0' && tag[i] <= '9') || (tag[i] >= 'a' && tag[i] <= 'z')))
-			return 0;
-	if (tag[-1] != '.')
-		return 0;
-	return static_cast<std::size_t>(tag - 1 - (name + 1));
+	for (const char *t : {FILL_TAG, CLEAN_TAG}) {
+		std::size_t tag_len = std::strlen(t);
+		// The shortest copy name is "_1": at least two bytes of it.
+		if (len < 3 + TEMP_RANDOM_LEN + tag_len + 2 ||
+		    std::strcmp(name + len - tag_len, t) != 0)
+			continue;
+		const char *random = name + len - tag_len - 1 - TEMP_RANDOM_LEN;
+		if (random[-1] != '.' || random[TEMP_RANDOM_LEN] != '.')
+			continue;
+		bool chars = true;
+		for (std::size_t i = 0; i < TEMP_RANDOM_LEN; ++i)
+			chars = chars && ((random[i] >= '0' && random[i] <= '9') ||
+			                  (random[i] >= 'a' && random[i] <= 'z'));
+		if (!chars)
+			continue;
+		*tag = t;
+		return static_cast<std::size_t>(random - 1 - (name + 1));
+	}
+	return 0;
 }
 
 int
-make_temp_tag(char *tag, random_pool &pool)
+draw_random(random_pool &pool, unsigned char *out)
 {
-	for (std::size_t i = 0; i < TEMP_TAG_LEN;) {
-		if (pool.used == sizeof pool.bytes) {
-			if (os_random(pool.bytes, sizeof pool.bytes) != 0)
-				return -1;
-			pool.used = 0;
-		}
-		// 36 does not divide 256: the first 252 values give each character equally
-		// often, and a byte above them is passed over.
-		unsigned char b = pool.bytes[pool.used++];
-		if (b < 252)
-			tag[i++] = "0123456789abcdefghijklmnopqrstuvwxyz"[b % 36];
+	if (pool.used + TEMP_RANDOM_LEN > sizeof pool.bytes) {
+		if (os_random(pool.bytes, sizeof pool.bytes) != 0)
+			return -1;
+		pool.used = 0;
 	}
-	tag[TEMP_TAG_LEN] = '\0';
+	std::memcpy(out, pool.bytes + pool.used, TEMP_RANDOM_LEN);
+	pool.used += TEMP_RANDOM_LEN;
 	return 0;
 }

@@ -59,22 +59,29 @@ int make_copy_name(const sample_name &n, char *dest, std::size_t capacity, long 
 int make_copy_name_from_text(const sample_name &n, char *dest, std::size_t capacity,
                              const char *text, std::size_t text_len);
 
-// The random part of a temporary name: TEMP_TAG_LEN characters of [0-9a-z].
-inline constexpr std::size_t TEMP_TAG_LEN = 8;
+// The tags that end the names of the temporaries the tools make beside the copies: a copy
+// sample_fill is writing, a copy sample_clean has moved aside to prove it.
+inline constexpr char FILL_TAG[] = "fill";
+inline constexpr char CLEAN_TAG[] = "clean";
 
-// The most bytes a temporary name takes beyond its copy's file name: "." + "." + the
-// random part + "." + the longest kind, "clean".
-inline constexpr std::size_t TEMP_EXTRA = 3 + TEMP_TAG_LEN + 5;
+// The random characters in a temporary's name, each from [0-9a-z].
+inline constexpr std::size_t TEMP_RANDOM_LEN = 8;
 
-// Writes into dest the temporary name "." + file + "." + tag + "." + kind of the copy whose
-// file name is file, tag holding TEMP_TAG_LEN characters.  Returns 0, or -1 with errno set
-// to ENAMETOOLONG when it does not fit capacity.
-int make_temp_name(const char *file, const char *tag, const char *kind, char *dest,
+// How much longer a temporary's file name is than its copy's, at most: a dot before, a dot,
+// the random characters, a dot and the longer tag after.
+inline constexpr std::size_t TEMP_NAME_EXTRA = 3 + TEMP_RANDOM_LEN + sizeof CLEAN_TAG - 1;
+
+// Writes into dest the file name of a temporary of the copy whose file name is leaf:
+// "." + leaf + "." + TEMP_RANDOM_LEN characters made of as many bytes at random + "." + tag
+// (data_7.bin -> .data_7.bin.k3j9x2qa.fill).  Returns 0, or -1 with errno set to
+// ENAMETOOLONG when it and its terminator don't fit in capacity.
+int make_temp_name(const char *leaf, const unsigned char *random, const char *tag, char *dest,
                    std::size_t capacity);
 
-// Returns the length of the copy's file name within name, where name is a temporary name of
-// kind as make_temp_name writes one, else 0.
-std::size_t temp_name_of(const char *name, const char *kind);
+// Returns the length of the copy's file name that the file name name of a temporary holds
+// from its second byte on, with *tag set to FILL_TAG or CLEAN_TAG; 0 where name is no
+// temporary's.
+std::size_t temp_name_of(const char *name, const char **tag);
 
 // Random bytes from the system, drawn many at a time: one call for many names.
 struct random_pool {
@@ -82,6 +89,6 @@ struct random_pool {
 	std::size_t used = sizeof bytes;
 };
 
-// Writes TEMP_TAG_LEN random characters of [0-9a-z], from pool, and a terminator into tag.
-// Returns 0, or -1 where the system gives no random bytes.
-int make_temp_tag(char *tag, random_pool &pool);
+// Takes TEMP_RANDOM_LEN random bytes from pool into out, the pool filled anew from the
+// system where it has too few.  Returns 0, or -1 where the system gives none.
+int draw_random(random_pool &pool, unsigned char *out);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "name_text.h"
 
@@ -45,7 +46,7 @@ last_copy_index(std::int32_t sample_size, double want)
 }
 
 bool
-names_fit(const sample_name &n, long long last, std::FILE *out)
+names_fit(const sample_name &n, long long last, std::FILE *out, std::size_t extra)
 {
 	char name[NAME_BUFFER_SIZE];
 	const long name_max = n.rules.name_max;
@@ -55,13 +56,16 @@ names_fit(const sample_name &n, long long last, std::FILE *out)
 			return false;
 		}
 		// Found here, not after the copies with fewer digits have been written.
-		if (name_max > 0 &&
-		    name_units(name + n.leaf, n.rules.utf16) > static_cast<std::size_t>(name_max)) {
+		if (name_max > 0 && name_units(name + n.leaf, n.rules.utf16) + extra >
+		                        static_cast<std::size_t>(name_max)) {
+			std::string temp = extra == 0 ? ""
+			                              : ", and a copy's temporary name is " +
+			                                    std::to_string(extra) + " longer";
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
-			             "file names of at most %ld %s)\n",
+			             "file names of at most %ld %s%s)\n",
 			             index, n.path, std::strerror(ENAMETOOLONG), name_max,
-			             n.rules.utf16 ? "UTF-16 units" : "bytes");
+			             n.rules.utf16 ? "UTF-16 units" : "bytes", temp.c_str());
 			return false;
 		}
 	}

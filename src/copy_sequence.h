@@ -33,10 +33,10 @@ int name_copy(const sample_name &n, int index, copy_step &step);
 long long last_copy_index(std::int32_t sample_size, double want);
 
 // Returns whether the names of the copies 1 to last of n all fit NAME_BUFFER_SIZE and their
-// file names the directory's limit in n.rules, after printing the error line for the first
-// that does not.  Names grow only with the index's digits, so one name per digit count
-// tells.
-bool names_fit(const sample_name &n, long long last, std::FILE *out);
+// file names, with extra units more for a temporary's name, the directory's limit in
+// n.rules, after printing the error line for the first that does not.  Names grow only with
+// the index's digits, so one name per digit count tells.
+bool names_fit(const sample_name &n, long long last, std::FILE *out, std::size_t extra = 0);
 
 // Prints the error line for copy index of n, whose name does not fit.
 void report_unnamed_copy(std::FILE *out, const sample_name &n, long long index);

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "copy_name.h"
 #include "copy_sequence.h"
 #include "interrupt.h"
+#include "leftover.h"
 #include "os.h"
 #include "pace.h"
 #include "report.h"
@@ -16,88 +20,210 @@
 namespace
 {
 
-// Returns whether name in dir leads, through whatever links, to the sample s.
-bool
-is_sample(const os_dir &dir, const char *name, const sample &s)
+// A large copy is written in pieces of this size, so that a stop signal is seen between two
+// of them, and each piece is sent on to the storage as soon as it is written.
+constexpr std::size_t PIECE = std::size_t{1} << 20;
+
+// Copies of this size or more are written under a temporary name and renamed into place
+// whole, so that a run killed while writing one leaves no part of it under its name.  Below
+// it a rename per copy cost more than the copy on ext4: 1.6 times the time of 100-byte
+// copies, 1.2 times that of 64 KiB ones, against a few percent at 1 MiB.
+constexpr long long LARGE_COPY = static_cast<long long>(PIECE);
+
+// What the copies counted but not yet flushed may cost the storage: half a second of the
+// device's pace, as the last flush measured it, within these bounds.  The first flush comes
+// early, to learn that pace.
+constexpr double LAG_SECONDS = 0.5;
+constexpr long long FIRST_WINDOW = 8LL << 20;
+constexpr long long MIN_WINDOW = 1LL << 20;
+constexpr long long MAX_WINDOW = 256LL << 20;
+
+// The storage's unit: a file costs at least a block for its bytes and one for its entry and
+// inode, whatever its size.
+constexpr long long BLOCK = 4096;
+
+// The copies written since the storage was last flushed.
+struct flush_window {
+	int first = 0; // 0 when there is none
+	int last = 0;
+	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
+	long long limit = FIRST_WINDOW;
+	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// Returns the name of copy index of n.
+std::string
+copy_name_of(const sample_name &n, int index)
 {
-	int fd = os_open_at(dir, name, OS_READ_FOLLOW);
-	if (fd == -1)
-		return false;
-	os_file_info info;
-	bool same = os_file_info_of(fd, info) == 0 && same_file(info, s.file);
-	os_close(fd);
-	return same;
+	copy_step step;
+	(void)name_copy(n, index, step);
+	return step.name;
 }
 
-// Opens name, a name already taken in the place p, to be overwritten.  Returns the
-// descriptor truncated to zero length; or -1 with *replace set where name must be replaced by
-// a new file rather than written through: a symbolic link, or a file with other names that
-// must keep their bytes; or -1 with *reason set when the file is the sample itself (a link
-// named like a copy), not a regular file, mounted over the name, or can't be opened.
+// Flushes the volume of p, where the copies of n that w holds lie, through fd (a copy open
+// on it, or -1), and starts a new window whose limit follows the pace this one was written
+// at.  Returns 0, or 1 after printing "error : cannot flush COPY: REASON", or "... FIRST to
+// LAST (N copies): REASON" for a run of them: none of them is known to be on the storage.
 int
-open_existing(const copy_place &p, const char *name, const sample &s, bool *replace,
-              const char **reason)
+flush_copies(const copy_place &p, const sample_name &n, flush_window &w, int fd, std::FILE *out)
 {
-	int fd = os_open_at(p.dir, name, OS_WRITE_ENTRY);
-	os_file_info info;
-	if (fd == -1 && errno == ELOOP) {
-		if (is_sample(p.dir, name, s))
-			*reason = "it is the sample itself";
-		else
-			*replace = true;
-	} else if (fd == -1 || os_file_info_of(fd, info) == -1) {
-		*reason = std::strerror(errno);
-	} else if (same_file(info, s.file)) {
-		*reason = "it is the sample itself";
-	} else if (!info.regular) {
-		*reason = "not a regular file";
-	} else if (!same_mount(info, p.dir_info)) {
-		// Mounted over the name: a file that is not the set's own.
-		*reason = "on another file system";
-	} else if (info.links > 1) {
-		*replace = true;
-	} else if (os_truncate(fd) == -1) {
-		*reason = std::strerror(errno);
-	} else {
-		return fd;
+	if (w.first == 0)
+		return 0;
+	int status = 0;
+	if (os_flush_volume(p.dir, fd) != 0) {
+		int err = errno;
+		std::string which = copy_name_of(n, w.first);
+		if (w.last != w.first)
+			which += " to " + copy_name_of(n, w.last) + " (" +
+			         std::to_string(w.last - w.first + 1) + " copies)";
+		report_error(out, "cannot flush", which.c_str(), err);
+		status = 1;
 	}
-	if (fd != -1)
-		os_close(fd);
-	return -1;
+	auto now = std::chrono::steady_clock::now();
+	double seconds = std::chrono::duration<double>(now - w.start).count();
+	if (seconds > 0)
+		w.limit = std::clamp(
+		    static_cast<long long>(static_cast<double>(w.cost) / seconds * LAG_SECONDS),
+		    MIN_WINDOW, MAX_WINDOW);
+	w.first = 0;
+	w.cost = 0;
+	w.start = now;
+	return status;
 }
 
-// Opens copy name (its path, for the lines) for a new copy in p: creates it, overwrites a
-// plain file already there, or replaces a link, unless open_existing refuses it.  Returns the
-// stream, or null after printing "error wp" and the reason.
-std::FILE *
-create_copy(const copy_place &p, const char *name, const sample &s, std::FILE *out)
+// Returns why the entry name in p may not be replaced by a new copy, or null where it may: a
+// regular file that is not the sample, on the directory's own mount, or a symbolic link that
+// does not lead to the sample (the link goes, not what it leads to), or no entry by now.
+const char *
+refusal(const copy_place &p, const char *name, const sample &s)
 {
+	os_file_info info;
+	if (os_link_info_at(p.dir, name, info) != 0)
+		return errno == ENOENT ? nullptr : std::strerror(errno);
+	if (info.link) {
+		// Asked of the name, not of an open file: a link may lead to a device.
+		os_file_info target;
+		return os_stat_at(p.dir, name, target) == 0 && same_file(target, s.file)
+		           ? "it is the sample itself"
+		           : nullptr;
+	}
+	if (same_file(info, s.file))
+		return "it is the sample itself";
+	if (info.directory)
+		return std::strerror(EISDIR);
+	if (!info.regular)
+		return "not a regular file";
+	if (!same_mount(info, p.dir_info))
+		return "on another file system";
+	return nullptr;
+}
+
+// The file a copy is being written to.
+struct copy_file {
+	int fd = -1;
+	char temp[NAME_BUFFER_SIZE] = {}; // its temporary name, "" where it has its own
+};
+
+// Returns the name c is written under, as the lines give it: its path.
+std::string
+written_name(const copy_place &p, const copy_step &copy, const copy_file &c)
+{
+	return c.temp[0] == '\0' ? std::string(copy.name) : std::string(copy.name, p.leaf) + c.temp;
+}
+
+// Prints "error wp" and the line for a copy that can't be created, for reason.
+void
+report_uncreated(std::FILE *out, const copy_step &copy, const char *reason)
+{
+	std::fprintf(out, "error wp\n");
+	report_refusal(out, "cannot create", copy.name, reason);
+}
+
+// Creates a temporary for copy in p into c.  Returns 0, or 1 after printing why not.
+int
+create_temp(const copy_place &p, const copy_step &copy, copy_file &c, std::FILE *out)
+{
+	const char *leaf = copy.name + p.leaf;
+	// A name taken by chance, or made to be taken, is drawn again.
+	for (int tries = 0; tries < 16; ++tries) {
+		unsigned char random[TEMP_RANDOM_LEN];
+		if (os_random(random, sizeof random) != 0 ||
+		    make_temp_name(leaf, random, FILL_TAG, c.temp, sizeof c.temp) != 0)
+			break;
+		if ((c.fd = os_create_at(p.dir, c.temp)) != -1)
+			return 0;
+		if (errno != EEXIST)
+			break;
+	}
+	report_uncreated(out, copy, std::strerror(errno));
+	return 1;
+}
+
+// Creates copy in p into c: under a temporary name where it is large, else under its own name,
+// where a file that may be replaced (refusal) is removed first.  Returns 0, or 1 after
+// printing "error wp" and why not.
+int
+create_copy(const copy_place &p, const copy_step &copy, long long size, const sample &s,
+            copy_file &c, std::FILE *out)
+{
+	if (size >= LARGE_COPY)
+		return create_temp(p, copy, c, out);
 	// Creating exclusively costs nothing extra in the usual case, where the name is free,
 	// and is the only way to learn without a race that it was not.  It never follows a
 	// link, even a dangling one.
-	const char *file = name + p.leaf;
-	std::FILE *f = os_create_at(p.dir, file);
-	if (f != nullptr)
-		return f;
+	const char *leaf = copy.name + p.leaf;
+	if ((c.fd = os_create_at(p.dir, leaf)) != -1)
+		return 0;
 	const char *reason = std::strerror(errno);
 	if (errno == EEXIST) {
-		bool replace = false;
-		int fd = open_existing(p, file, s, &replace, &reason);
-		if (fd != -1 && (f = os_stream(fd, "wb")) == nullptr) {
-			reason = std::strerror(errno);
-			os_close(fd);
-		}
-		// Exclusive again: whatever took the name meanwhile is refused, not written
-		// through.
-		if (replace &&
-		    (os_remove_at(p.dir, file) != 0 || (f = os_create_at(p.dir, file)) == nullptr))
+		// A new file in place of the old one, never written into it: its other names
+		// keep their bytes.  A rename over it would keep the name whole meanwhile, but
+		// cost as much again as the copy (LARGE_COPY).
+		reason = refusal(p, leaf, s);
+		if (reason == nullptr && (os_remove_at(p.dir, leaf) == 0 || errno == ENOENT) &&
+		    (c.fd = os_create_at(p.dir, leaf)) != -1)
+			return 0;
+		if (reason == nullptr)
 			reason = std::strerror(errno);
 	}
-	if (f == nullptr) {
-		std::fprintf(out, "error wp\n");
-		report_refusal(out, "cannot create", name, reason);
+	report_uncreated(out, copy, reason);
+	return 1;
+}
+
+// Removes c's name from p, after a failure or a stop, and lets its file go: a part of a copy
+// left under a copy's name would pass for a short copy.  Returns 1, after printing why the
+// name can't be removed, if so.
+int
+abandon(const copy_place &p, const copy_step &copy, copy_file &c, std::FILE *out)
+{
+	if (c.fd != -1)
+		os_close(c.fd);
+	c.fd = -1;
+	const char *name = c.temp[0] != '\0' ? c.temp : copy.name + p.leaf;
+	if (os_remove_at(p.dir, name) != 0)
+		report_error(out, "cannot remove", written_name(p, copy, c).c_str(), errno);
+	return 1;
+}
+
+// Moves c, a temporary holding all of copy, to copy's name in p, in place of a file there
+// that may be replaced (refusal).  Returns 0, or 1 after printing "error wp" and why not.
+int
+rename_into_place(const copy_place &p, const copy_step &copy, const sample &s, copy_file &c,
+                  std::FILE *out)
+{
+	const char *leaf = copy.name + p.leaf;
+	if (os_rename_at(p.dir, c.fd, c.temp, leaf, false) == 0)
+		return 0;
+	const char *reason = std::strerror(errno);
+	if (errno == EEXIST) {
+		reason = refusal(p, leaf, s);
+		if (reason == nullptr && os_rename_at(p.dir, c.fd, c.temp, leaf, true) == 0)
+			return 0;
+		if (reason == nullptr)
+			reason = std::strerror(errno);
 	}
-	return f;
+	report_uncreated(out, copy, reason);
+	return 1;
 }
 
 // Returns errno, or EIO where a failed call left it unset, so that a failure is never
@@ -108,41 +234,129 @@ last_error()
 	return errno != 0 ? errno : EIO;
 }
 
-// Writes copy behind f, in p: the sample's bytes, then the index text, through buf, and
-// closes it.  Adds the counts the writes report to *total.  Returns 0, or 1 after printing
-// why and removing the incomplete copy (or why it could not be removed).
-int
-write_copy(const copy_place &p, std::FILE *f, const copy_step &copy, const sample &s, char *buf,
-           std::size_t buf_size, double *total, std::FILE *out)
+// What write_bytes came to.
+enum written { WRITTEN, WRITE_FAILED, STOPPED };
+
+// Writes copy's content to c: the sample's bytes, then the index text, in one write from buf
+// (holding the sample, with room for the index text after it) where buf is given, else in
+// PIECEs, each whole one sent on to the storage, while at most w.limit bytes of the copy are still
+// on their way there.  Returns what came of it; a stop signal is seen between two pieces.
+written
+write_bytes(const copy_file &c, const copy_step &copy, const sample &s, char *buf,
+            const flush_window &w)
 {
-	// Our own buffer spares stdio a stat and an allocation per copy.
-	int err = std::setvbuf(f, buf, _IOFBF, buf_size) != 0 ? last_error() : 0;
 	auto size = static_cast<std::size_t>(s.size);
-	// In pieces only where the system can't take the sample at once.
-	for (std::size_t done = 0; err == 0 && done < size;) {
-		std::size_t part = std::min(size - done, OS_IO_MAX);
-		std::size_t n = std::fwrite(s.bytes.get() + done, 1, part, f);
-		*total += static_cast<double>(n);
-		done += n;
-		if (n < part)
-			err = last_error();
+	if (buf != nullptr) {
+		std::memcpy(buf + size, copy.text, copy.text_len);
+		return os_write(c.fd, buf, size + copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
 	}
-	if (err == 0) {
-		std::size_t n = std::fwrite(copy.text, 1, copy.text_len, f);
-		*total += static_cast<double>(n);
-		if (n < copy.text_len)
-			err = last_error();
+	std::size_t waited = 0; // the bytes known to have been written to the storage
+	for (std::size_t done = 0; done < size;) {
+		if (interrupt_signal() != 0)
+			return STOPPED;
+		std::size_t part = std::min(size - done, PIECE);
+		if (os_write(c.fd, s.bytes.get() + done, part) != 0)
+			return WRITE_FAILED;
+		// Not for a smaller copy, whose bytes the flush of the window sends out with its
+		// neighbours': one write back per copy of 64 KiB cost a fifth more.
+		if (part == PIECE)
+			os_start_writeback(c.fd, static_cast<long long>(done),
+			                   static_cast<long long>(part));
+		done += part;
+		// On a slow device the cache would take the whole copy long before the device
+		// does, and a stop would wait for it to drain.
+		for (; static_cast<long long>(done - waited) > w.limit; waited += PIECE)
+			if (os_wait_writeback(c.fd, static_cast<long long>(waited),
+			                      static_cast<long long>(PIECE)) != 0)
+				return WRITE_FAILED;
 	}
-	// A buffered stream may report a failed write only here.
-	if (std::fclose(f) != 0 && err == 0)
-		err = last_error();
-	if (err == 0)
-		return 0;
-	report_error(out, "cannot write", copy.name, err);
-	// An incomplete copy left under its final name would pass for a short one.
-	if (os_remove_at(p.dir, copy.name + p.leaf) != 0)
-		report_error(out, "cannot remove", copy.name, errno);
-	return 1;
+	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
+}
+
+// Where a run stands, for write_copy.
+struct fill_state {
+	const copy_place &place;
+	const sample_name &name;
+	const sample &s;
+	char *buf; // the sample with room for an index text after it, or null for a large one
+	flush_window window;
+};
+
+// Writes copy of st.s, the last of the set where last is set, and adds it to st.window,
+// which is flushed once its cost reaches its limit or at the last copy.  Returns 0 once the
+// copy is written and closed under its name; 1 after printing why not, the copy removed (or
+// why it could not be), or after a stop signal, the copy removed.
+int
+write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
+{
+	const copy_place &p = st.place;
+	long long size = st.s.size + static_cast<long long>(copy.text_len);
+	copy_file c;
+	if (create_copy(p, copy, size, st.s, c, out) != 0)
+		return 1;
+	written how = write_bytes(c, copy, st.s, st.buf, st.window);
+	if (how == STOPPED)
+		return abandon(p, copy, c, out);
+	if (how == WRITE_FAILED) {
+		report_error(out, "cannot write", copy.name, last_error());
+		return abandon(p, copy, c, out);
+	}
+	if (c.temp[0] != '\0' && rename_into_place(p, copy, st.s, c, out) != 0)
+		return abandon(p, copy, c, out);
+	c.temp[0] = '\0';
+	if (os_flush_file(c.fd) != 0) {
+		report_error(out, "cannot flush", copy.name, last_error());
+		os_close(c.fd);
+		return 1;
+	}
+	flush_window &w = st.window;
+	if (w.first == 0)
+		w.first = copy.index;
+	w.last = copy.index;
+	w.cost += (size + BLOCK - 1) / BLOCK * BLOCK + BLOCK;
+	// Through the copy still open: it lies on the volume, whatever the directory allows.
+	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, c.fd, out) != 0) {
+		os_close(c.fd);
+		return 1;
+	}
+	// A network file system may report a failed write only here.
+	if (os_close_written(c.fd) != 0) {
+		c.fd = -1;
+		report_error(out, "cannot write", copy.name, last_error());
+		return abandon(p, copy, c, out);
+	}
+	return 0;
+}
+
+// Deals with the temporaries of n's copies that an earlier run left in p: removes those of
+// sample_fill's that hold no more than a part of their copy, and keeps the others.  Returns 0,
+// or 1 after printing a line for each kept: the run must not start beside them.
+int
+clear_leftovers(const copy_place &p, const sample_name &n, const sample &s, std::FILE *out)
+{
+	std::vector<leftover> found;
+	// Where the directory can't be listed, nothing is known of them: the run goes on.
+	(void)find_leftovers(p.dir, n, found);
+	std::string dir(n.path, n.leaf);
+	int status = 0;
+	for (const leftover &t : found) {
+		std::string name = dir + t.name;
+		const char *why = nullptr;
+		int gone = t.fill ? remove_fill_leftover(p, t, s.bytes.get(), s.size, &why) : 1;
+		if (gone == 0 || (gone == -1 && errno == ENOENT))
+			continue;
+		status = 1;
+		if (gone == -1) {
+			report_error(out, "cannot remove", name.c_str(), errno);
+			continue;
+		}
+		std::string reason =
+		    t.fill ? std::string(why) + ", copy " + std::to_string(t.index)
+		           : "copy " + std::to_string(t.index) +
+		                 " moved aside by sample_clean; run sample_clean again";
+		report_refusal(out, "kept", name.c_str(), reason.c_str());
+	}
+	return status;
 }
 
 } // namespace
@@ -150,10 +364,9 @@ write_copy(const copy_place &p, std::FILE *f, const copy_step &copy, const sampl
 std::size_t
 write_buffer_size(std::size_t sample_size)
 {
-	// A copy that fits the buffer leaves in one write at close.  A larger sample is written
-	// by stdio straight from its block, and only its tail and the index go through the
-	// buffer: a second write costs no more than copying a large sample once more (measured
-	// at 64 KiB).
+	// A copy that fits the buffer leaves in one write.  A larger sample is written
+	// straight from its block, and the index after it: a second write costs no more than
+	// copying a large sample once more (measured at 64 KiB).
 	return std::clamp(sample_size + NAME_BUFFER_SIZE, std::size_t{4096}, std::size_t{32} << 10);
 }
 
@@ -183,16 +396,23 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		return 1;
 	if (stat_place(path, place, out) != 0)
 		return 1;
-	// Refused before the first copy, not partway through the set.
+	// Refused before the first copy, not partway through the set; sample_clean must be
+	// able to move any copy aside under a temporary name too.
 	read_name_limit(dir, n);
-	if (!names_fit(n, last_copy_index(s.size, want_size), out))
+	if (!names_fit(n, last_copy_index(s.size, want_size), out, TEMP_NAME_EXTRA))
+		return 1;
+	if (clear_leftovers(place, n, s, out) != 0)
 		return 1;
 
-	std::size_t buf_size = write_buffer_size(static_cast<std::size_t>(s.size));
-	block_ptr buf = alloc_block(buf_size);
-	if (!buf) {
-		report_error(out, "cannot load", path, ENOMEM);
-		return 1;
+	auto size = static_cast<std::size_t>(s.size);
+	std::size_t buf_size = write_buffer_size(size);
+	block_ptr buf;
+	if (size + NAME_BUFFER_SIZE <= buf_size) {
+		if (!(buf = alloc_block(buf_size))) {
+			report_error(out, "cannot load", path, ENOMEM);
+			return 1;
+		}
+		std::memcpy(buf.get(), s.bytes.get(), size);
 	}
 	// "%.0f" goes through multi-precision arithmetic: thousands of instructions a line.
 	// The running total is a sum of byte counts, a whole number held exactly, so "%lld"
@@ -200,33 +420,39 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	char want_text[64];
 	std::snprintf(want_text, sizeof want_text, "%.0f", want_size);
 	report_pace pace;
+	fill_state st{place, n, s, buf.get(), {}};
 	copy_step copy;
 	double total = s.size;
+	int status = 0;
 	int more;
 	while ((more = next_copy(n, total, want_size, copy)) == 1) {
 		// Checked only where another copy is due: a run that reached its total is complete.
-		if (int sig = interrupt_signal(); sig != 0) {
-			std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
-			return 1;
-		}
 		// A report that can't be written, such as a pipe whose reader went away while
 		// SIGPIPE is ignored, would leave a set that no line accounts for.
-		if (std::ferror(out))
-			return 1;
+		if (report_interrupt(out) || std::ferror(out)) {
+			status = 1;
+			break;
+		}
 		if (before_copy)
 			before_copy(copy.index);
-		std::FILE *f = create_copy(place, copy.name, s, out);
-		if (f == nullptr)
-			return 1;
-		if (write_copy(place, f, copy, s, buf.get(), buf_size, &total, out) != 0)
-			return 1;
+		double copy_size = static_cast<double>(size + copy.text_len);
+		if (write_copy(st, copy, total + copy_size >= want_size, out) != 0) {
+			// A stop in the middle of a copy says so after the last copy's line.
+			(void)report_interrupt(out);
+			status = 1;
+			break;
+		}
+		total += copy_size;
 		std::fprintf(out, "processing %d, size %lld / %s\n", copy.index,
 		             static_cast<long long>(total), want_text);
 		paced_flush(out, pace);
 	}
 	if (more < 0) {
 		report_unnamed_copy(out, n, copy.index);
-		return 1;
+		status = 1;
 	}
-	return 0;
+	// What the lines counted is on the storage before the run ends, whatever ended it.
+	if (flush_copies(place, n, st.window, -1, out) != 0)
+		status = 1;
+	return status;
 }

@@ -23,13 +23,12 @@ constexpr int STOP_SIGNALS[] = {
 extern "C" void
 on_stop(int sig)
 {
-	if (received == 0) {
+	// A second signal only repeats the first: the run already stops within a moment, and
+	// ending the process here would cut its report mid-line and leave the copy being
+	// written under its name.
+	if (received == 0)
 		received = sig;
-		return;
-	}
-	// A second signal is for a user who will not wait for a large copy to finish.  On POSIX
-	// the signal is blocked while its handler runs, so the default action comes on return.
-	os_die_by(sig);
+	os_keep_catching(sig, on_stop);
 }
 
 } // namespace
@@ -45,6 +44,15 @@ int
 interrupt_signal()
 {
 	return received;
+}
+
+bool
+report_interrupt(std::FILE *out)
+{
+	int sig = received;
+	if (sig != 0)
+		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
+	return sig != 0;
 }
 
 int

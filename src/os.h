@@ -18,6 +18,8 @@ extern const std::size_t OS_IO_MAX;
 // What a file is, as far as the tools care.
 struct os_file_info {
 	bool regular = false;
+	bool directory = false;
+	bool link = false; // a symbolic link (on Windows, any reparse point), seen as itself
 	long long size = 0;
 	unsigned long links = 1; // the names the file has
 	// Together they name the file whichever path leads to it (a hard or symbolic link).
@@ -69,7 +71,6 @@ struct os_dir {
 enum os_open_mode {
 	OS_READ_FOLLOW, // for reading, through a symbolic link (the sample may be one)
 	OS_READ_ENTRY,  // for reading the entry itself: a link is refused with ELOOP
-	OS_WRITE_ENTRY, // for writing the entry itself, not truncated: a link is refused
 };
 
 // Returns size bytes of fresh, zeroed memory, in huge pages where the system offers them, or
@@ -94,21 +95,71 @@ int os_open_dir(const char *path, os_dir &d);
 int os_open_at(const os_dir &d, const char *name, os_open_mode how);
 
 // Creates name in d for writing in binary, failing with EEXIST where the name is taken (even
-// by a dangling link).  Returns the stream, or null.
-std::FILE *os_create_at(const os_dir &d, const char *name);
+// by a dangling link), so that nothing is ever written into a file that was there.  The
+// descriptor can also rename and flush the file.  Returns it, or -1.
+int os_create_at(const os_dir &d, const char *name);
+
+// Writes the n bytes at buf to fd, going on after short writes.  Returns 0, or -1.
+int os_write(int fd, const char *buf, std::size_t n);
+
+// Renames from, a file created by os_create_at in d and open as fd, to to in d.  Without
+// replace, fails with EEXIST where to is taken; with it, puts the file in place of whatever
+// entry to names (never a directory) at once, so that the name never leads to a part of
+// either.  Returns 0, or -1.
+int os_rename_at(const os_dir &d, int fd, const char *from, const char *to, bool replace);
+
+// Fills buf with n random bytes from the system, fit to make names nobody can guess.
+// Returns 0, or -1.
+int os_random(unsigned char *buf, std::size_t n);
+
+// Starts writing the n bytes at offset of fd, just written, to the storage, without waiting,
+// where the system can (Linux), so that the device is kept busy while more is written.  Only
+// advice.
+void os_start_writeback(int fd, long long offset, long long n);
+
+// Waits until the n bytes at offset of fd, whose writing os_start_writeback started, have
+// been written, where the system can (Linux; elsewhere at once), so that what a run has
+// written stays within a moment of what the device has taken.  Not a flush: the drive's
+// cache and the file's metadata wait for os_flush_volume.  Returns 0, or -1 where their
+// write failed.
+int os_wait_writeback(int fd, long long offset, long long n);
+
+// Makes what was written to fd reach the storage, where the system has no cheaper flush of
+// many files at once than one per file (Windows, with the file's metadata; macOS, short of
+// the drive's own cache); elsewhere does nothing, os_flush_volume doing it all.  Returns 0,
+// or -1.
+int os_flush_file(int fd);
+
+// Waits until what was written, renamed and removed in d is on the storage, the drive's own
+// cache included: Linux flushes the whole file system, reporting a write that failed since
+// the last flush (through fd, a file open on it, where d is held only to search it; where
+// neither serves, the whole system, without word of errors).  Returns 0, or -1.
+int os_flush_volume(const os_dir &d, int fd);
+
+// Makes the reads of the n bytes at offset of fd (n 0: to its end) come from the storage, not
+// from this machine's cache of it: Linux drops the pages cached (those still to be written stay),
+// macOS reads fd uncached, Windows reads it through a handle that bypasses the cache.
+// Returns 0, or -1.
+int os_bypass_cache(int fd, long long offset, long long n);
 
 // Removes the entry name from d, a file or a link, never a directory.  Returns 0, or -1.
 int os_remove_at(const os_dir &d, const char *name);
 
-// Removes name from d, a temporary name only this run knows, under which the file proven
-// lies, whose descriptor held the caller kept open so that no file made meanwhile could
-// take its id.  held is closed, and set to -1, before the removal: where a file goes only
-// with its last descriptor (Windows, an SMB share), it goes at once.  On Windows the file is
-// deleted through a handle whose identity (volume, id and size, not a link) is checked
-// first, and 1 is returned, removing nothing, where it is not the file proven; on POSIX, a
-// look-up would cost a call per copy and prove nothing that the name's privacy does not,
-// so the name goes as it is.  Returns 0 once removed, 1, or -1.
+// Removes name from d where it is still the file proven (its volume, id and size, not a
+// link), whose descriptor held the caller kept open so that no file made meanwhile could
+// take its id.  held is closed, and set to -1, once the name is looked up, before the
+// removal: where a file goes only with its last descriptor (Windows, an SMB share), it goes
+// at once.  Returns 0 once removed; 1, removing nothing, where name now leads elsewhere; or
+// -1.  On Windows the file is deleted through the handle whose identity was checked, so
+// nothing can come between; on POSIX a file put in its place between the look-up and the
+// removal would go.
 int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held);
+
+// os_remove_proven for name, a temporary name only this run knows: on POSIX without the
+// look-up, which would cost a call per copy and prove nothing that the name's privacy does
+// not, so that the name goes as it is; on Windows as os_remove_proven, the check costing
+// nothing there.
+int os_remove_temp(const os_dir &d, const char *name, const os_file_info &proven, int &held);
 
 // Renames from in d to to, a fresh name of this run's, never replacing a file that bears it:
 // fails with EEXIST where to is taken.  Where the file system takes no such rename (FUSE),
@@ -121,9 +172,6 @@ int os_rename_aside(const os_dir &d, const char *from, const char *to);
 // takes no links either, to is looked up just before a plain rename.  Returns 0, or -1.
 int os_rename_back(const os_dir &d, const char *from, const char *to);
 
-// Fills the n bytes at buf with random bytes from the system.  Returns 0, or -1.
-int os_random(void *buf, std::size_t n);
-
 // Returns whether the descriptor under stream takes writes now, as far as a write of nothing
 // tells: not one open for reading only, nor a device that refuses every write (/dev/full),
 // nor a pipe or socket whose reader is gone.  A memory stream, or one the system can't tell
@@ -133,6 +181,10 @@ bool os_takes_writes(std::FILE *stream);
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
 // link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
 int os_link_info_at(const os_dir &d, const char *name, os_file_info &info);
+
+// Reads the status of what name in d leads to, through symbolic links, into info, without
+// opening it (a link to a device opens nothing).  Returns 0, or -1.
+int os_stat_at(const os_dir &d, const char *name, os_file_info &info);
 
 // Returns the most units a file name in d may have, or -1 where the system does not tell;
 // sets utf16 where those units are UTF-16 code units, as Windows and the file systems of
@@ -154,11 +206,9 @@ std::FILE *os_stream(int fd, const char *mode);
 // info.regular false.
 int os_file_info_of(int fd, os_file_info &info);
 
-// Cuts fd, open for writing, to zero length.  Returns 0, or -1.
-int os_truncate(int fd);
-
 // Reads up to n bytes at offset of fd into buf, going on after short reads, without moving a
-// position that other threads share.  Returns the count, short only at end of file, or -1.
+// position that other threads share, whatever alignment os_bypass_cache asks of the reads.
+// Returns the count, short only at end of file, or -1.
 long long os_read_at(int fd, char *buf, std::size_t n, long long offset);
 
 // Tells the system that fd will be read once from start to end.  Only advice.
@@ -166,6 +216,10 @@ void os_advise_sequential(int fd);
 
 // Closes fd, which was only read or is given up.
 void os_close(int fd);
+
+// Closes fd, open for writing.  Returns 0, or -1 where the system reports that what was
+// written may be lost.
+int os_close_written(int fd);
 
 inline os_dir::~os_dir()
 {
@@ -214,6 +268,10 @@ int os_open_null_as(int fd);
 // Makes handler catch sig, unless sig is ignored.  System calls that it interrupts go on
 // where the system can restart them.
 void os_catch_signal(int sig, void (*handler)(int));
+
+// Called by handler, catching sig: keeps it catching sig where the system gave sig its
+// default action back on the way in (Windows), so that a second signal is caught too.
+void os_keep_catching(int sig, void (*handler)(int));
 
 // Gives sig its default action, unless it is ignored.
 void os_default_signal(int sig);

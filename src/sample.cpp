@@ -7,6 +7,7 @@
 
 #include "copy_name.h"
 #include "file_size.h"
+#include "interrupt.h"
 #include "report.h"
 
 const char *
@@ -41,6 +42,17 @@ stat_place(const char *path, copy_place &p, std::FILE *out)
 		return 0;
 	report_error(out, "cannot stat", path, errno);
 	return -1;
+}
+
+int
+flush_place(const copy_place &p, const char *path, std::FILE *out)
+{
+	if (os_flush_volume(p.dir, -1) == 0)
+		return 0;
+	int err = errno;
+	std::string dir(path, p.leaf);
+	report_error(out, "cannot flush", dir.empty() ? "." : dir.c_str(), err);
+	return 1;
 }
 
 int
@@ -104,6 +116,9 @@ report_short_sample(std::FILE *out, const sample &s, long long got, int stream_e
 	std::fprintf(out, "ferror = %d\n", stream_error);
 }
 
+// A piece of the sample read at once: a fifth of a second on a stick that reads 20 MB/s.
+constexpr std::size_t SAMPLE_READ_PIECE = std::size_t{4} << 20;
+
 // Measures and reads the open sample in, whose file reports stat_size bytes, into s.
 // Returns 0, or 1 after printing why not.
 static int
@@ -131,8 +146,12 @@ read_sample(std::FILE *in, long long stat_size, const char *path, bool report_si
 	auto want = static_cast<std::size_t>(s.size);
 	std::size_t got = 0;
 	while (got < want) {
+		// In pieces, so that a stop signal is seen within a moment even on a slow disk.
+		if (report_interrupt(out))
+			return 1;
 		std::size_t n =
-		    std::fread(s.bytes.get() + got, 1, std::min(want - got, OS_IO_MAX), in);
+		    std::fread(s.bytes.get() + got, 1,
+		               std::min({want - got, OS_IO_MAX, SAMPLE_READ_PIECE}), in);
 		got += n;
 		if (n == 0)
 			break;

@@ -40,6 +40,10 @@ struct copy_place {
 // Fills p.dir_info for the sample at path.  Returns 0, or -1 after printing why not.
 int stat_place(const char *path, copy_place &p, std::FILE *out);
 
+// Waits until what was written and removed in p, the directory of the sample at path, is on
+// the storage.  Returns 0, or 1 after printing "error : cannot flush DIR: REASON".
+int flush_place(const copy_place &p, const char *path, std::FILE *out);
+
 // Opens the regular file n for reading (by its name in dir where dir is given, else by its
 // path, through a symbolic link too), fills info and takes the file into s, refusing FIFOs
 // and devices without blocking on them.  With report_size set, prints "sample file size = 0"

@@ -201,7 +201,7 @@ read_group(copy_reader &r, copy_claims *claims, checked_copy *const *cs, std::si
 		checked_copy *left[GROUP_MAX];
 		std::size_t m = 0;
 		for (std::size_t i = 0; i < n; ++i)
-			if (claims == nullptr || cs[i]->tag[0] != '\0')
+			if (claims == nullptr || cs[i]->moved)
 				left[m++] = cs[i];
 		check_copies(r, left, m, lo, hi);
 		return;

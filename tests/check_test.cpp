@@ -471,10 +471,11 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	                                           {"-n", "x", s},
 	                                           {"-x", s},
 	                                           {"-qj", s},
+	                                           {"-dq", s},
 	                                           {s, s, s}}) {
 		run_result r = run_in_process(run_check, args, SET_TOTAL);
 		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-		EXPECT_EQ(r.out, "usage: sample_check [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n")
+		EXPECT_EQ(r.out, "usage: sample_check [-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n")
 		    << testing::PrintToString(args);
 	}
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);

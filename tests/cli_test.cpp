@@ -408,13 +408,16 @@ TEST_F(InterruptWhileLoading, StopsBeforeAnyCopy)
 	EXPECT_FALSE(exists(*this / "s_1.bin"));
 }
 
-TEST_F(InterruptWhileLoading, SecondSignalEndsTheToolAtOnce)
+TEST_F(InterruptWhileLoading, SecondSignalStillLeavesTheWholeReport)
 {
 	// Two different signals, since two of one kind may arrive as one.  Either may be the
-	// one that is handled second, if both are pending together.
+	// one that is handled first, if both are pending together: that one ends the tool.
 	tool_result r = run_with({SIGINT, SIGTERM});
+	const char *first = r.status == 128 + SIGINT ? "SIGINT" : "SIGTERM";
 	EXPECT_TRUE(r.status == 128 + SIGINT || r.status == 128 + SIGTERM) << r.status;
-	EXPECT_EQ(r.out, "sample file size = 1073741824\n");
+	EXPECT_EQ(r.out, std::string("sample file size = 1073741824\n"
+	                             "error : interrupted by ") +
+	                     first + "\n");
 	EXPECT_FALSE(exists(*this / "s_1.bin"));
 }
 

@@ -298,26 +298,36 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 
 #ifndef _WIN32
 // A name of 251 bytes leaves room for the indices up to 999: the thousandth copy's name is
-// past the directory's limit, which all three tools must see before the first copy.
+// past the directory's limit, which the tools must see before the first copy.  sample_fill
+// counts the longest temporary name of a copy too, 16 bytes more: for it a name of 235 bytes
+// is the one with room up to 999.
 TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
-	std::string path = dir / (std::string(247, 'n') + ".bin");
-	write_file(path, "x");
 	const double total = 4000; // 1000 copies or more of a 1-byte sample
-	const std::string refusal = "error : cannot name copy 1000 of " + path +
-	                            ": File name too long (the directory takes file names of at "
-	                            "most 255 bytes)\n";
+	auto refusal = [](const std::string &path, const char *temp, int index = 1000) {
+		return "error : cannot name copy " + std::to_string(index) + " of " + path +
+		       ": File name too long (the directory takes file names of at most 255 bytes" +
+		       temp + ")\n";
+	};
+	std::string path = dir / (std::string(231, 'n') + ".bin");
+	write_file(path, "x");
 	run_result r = run({path}, total);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "sample file size = 1\n" + refusal);
-	EXPECT_FALSE(exists(dir / (std::string(247, 'n') + "_1.bin")));
-	for (tool_entry verdict : {run_check, run_clean}) {
-		r = run_in_process(verdict, {path}, total);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, refusal);
-	}
+	EXPECT_EQ(r.out, "sample file size = 1\n" +
+	                     refusal(path, ", and a copy's temporary name is 16 longer"));
+	EXPECT_FALSE(exists(dir / (std::string(231, 'n') + "_1.bin")));
 	EXPECT_EQ(run({path}, 999).status, 0);
+
+	path = dir / (std::string(247, 'n') + ".bin");
+	write_file(path, "x");
+	r = run_in_process(run_check, {path}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, refusal(path, ""));
+	// sample_clean moves each copy aside under a name 16 bytes longer: not even copy 1's.
+	r = run_in_process(run_clean, {path}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, refusal(path, ", and a copy's temporary name is 16 longer", 1));
 }
 
 // Renamed and replaced by a link to another directory while the run goes on, the sample's

@@ -4,9 +4,11 @@
 // the last progress line good and none damaged.  Mounting needs root: without it the cases
 // skip, saying why.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -198,26 +200,43 @@ TEST_P(OutOfInodes, StopsAtTheNameWithTheReasonAndACleanSet)
 INSTANTIATE_TEST_SUITE_P(FileSystems, OutOfInodes,
                          testing::Values(EXT4_FEW_INODES, TMPFS_FEW_INODES), kind_name);
 
-// A stop signal and its name in the report, after "SIG".
+// A stop signal, its name in the report after "SIG", and how often it is sent.
 struct stop_signal {
 	int sig;
 	const char *name;
+	int times;
 };
 
 void
 PrintTo(const stop_signal &s, std::ostream *os)
 {
-	*os << "SIG" << s.name;
+	*os << s.times << " x SIG" << s.name;
+}
+
+// Returns the name of the file in dir that copy name is being written under, its temporary,
+// or "" where there is none.
+std::string
+temporary_of(const std::string &dir, const std::string &name)
+{
+	std::error_code ec;
+	for (const auto &e : std::filesystem::directory_iterator(dir, ec)) {
+		std::string entry = e.path().filename().string();
+		if (entry.rfind("." + name + ".", 0) == 0 && entry.size() > 5 &&
+		    entry.compare(entry.size() - 5, 5, ".fill") == 0)
+			return entry;
+	}
+	return "";
 }
 
 class InterruptMidCopy : public testing::TestWithParam<stop_signal>
 {
 };
 
-// Waits until a copy exists and is still short, then sends the signal: that copy must be
-// finished, its progress line be the last before the interruption line, and the tool end
-// as killed by the signal.
-TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
+// Waits until a copy of a large sample is being written, then sends the signal: the run
+// stops in the middle of that copy, which goes, temporary and all; the previous copy's
+// progress line is the last before the interruption line, the report whole however often
+// the signal came, and the tool ends as killed by the signal.
+TEST_P(InterruptMidCopy, StopsTheCopyBeingWrittenAndRemovesIt)
 {
 	mounted_fs fs(EXT4_LARGE);
 	MOUNT_OR_SKIP(fs);
@@ -233,18 +252,23 @@ TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
 	running_tool t({"s.bin"}, fs.mnt, {}, 600);
 	ASSERT_GT(t.pid, 0);
 	int caught = 0;
-	for (int i = 1; caught == 0 && i <= 8;) {
+	// Lest a run that failed before its sixth copy keep the test waiting.
+	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+	for (int i = 1; caught == 0 && i <= 6 && std::chrono::steady_clock::now() < give_up;) {
+		std::string name = "s_" + std::to_string(i) + ".bin";
+		std::string temp = temporary_of(fs.mnt, name);
 		struct stat st = {};
-		std::string name = fs / ("s_" + std::to_string(i) + ".bin");
-		if (stat(name.c_str(), &st) != 0) {
-			usleep(200);
-			continue;
-		}
-		if (st.st_size < SIZE) {
-			ASSERT_EQ(kill(t.pid, sig), 0);
+		if (exists(fs / name)) {
+			++i; // finished before it was seen; try the next one
+		} else if (!temp.empty() && stat((fs / temp).c_str(), &st) == 0 && st.st_size > 0 &&
+		           st.st_size < SIZE) {
+			for (int n = 0; n < GetParam().times; ++n) {
+				ASSERT_EQ(kill(t.pid, sig), 0);
+				usleep(10000);
+			}
 			caught = i;
 		} else {
-			++i; // finished before it was seen short; try the next one
+			usleep(200);
 		}
 	}
 	std::string report = read_all(t.out);
@@ -252,21 +276,26 @@ TEST_P(InterruptMidCopy, FinishesTheCopyThenStops)
 	int status = t.wait();
 	ASSERT_GT(caught, 0) << "no copy was seen while it was being written";
 	EXPECT_EQ(status, 128 + sig);
-	std::string tail = "processing " + std::to_string(caught) + ", size " +
-	                   std::to_string(SIZE * (caught + 1) + caught) +
-	                   " / 5368709120\nerror : interrupted by SIG" + GetParam().name + "\n";
+	std::string tail = caught == 1
+	                       ? "sample file size = " + std::to_string(SIZE) + "\n"
+	                       : "processing " + std::to_string(caught - 1) + ", size " +
+	                             std::to_string(SIZE * caught + caught - 1) + " / 5368709120\n";
+	tail += "error : interrupted by SIG" + std::string(GetParam().name) + "\n";
 	ASSERT_GE(report.size(), tail.size()) << report;
 	EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
-	EXPECT_FALSE(exists(fs / ("s_" + std::to_string(caught + 1) + ".bin")));
-	expect_good_prefix(fs, caught);
+	std::string name = "s_" + std::to_string(caught) + ".bin";
+	EXPECT_FALSE(exists(fs / name));
+	EXPECT_EQ(temporary_of(fs.mnt, name), "");
+	expect_good_prefix(fs, caught - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptMidCopy,
-                         testing::Values(stop_signal{SIGINT, "INT"}, stop_signal{SIGTERM, "TERM"},
-                                         stop_signal{SIGHUP, "HUP"}),
-                         [](const testing::TestParamInfo<stop_signal> &p) {
-	                         return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptMidCopy,
+    testing::Values(stop_signal{SIGINT, "INT", 1}, stop_signal{SIGINT, "INT", 2},
+                    stop_signal{SIGTERM, "TERM", 1}, stop_signal{SIGHUP, "HUP", 1}),
+    [](const testing::TestParamInfo<stop_signal> &p) {
+	    return std::string(p.param.name) + (p.param.times > 1 ? "_twice" : "");
+    });
 
 // Returns whether the system tells which mount the directory dir lies on.
 bool

@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -74,7 +75,7 @@ os_open_at(const os_dir &d, const char *name, os_open_mode how)
 	int flags = O_NONBLOCK | O_CLOEXEC;
 	if (how != OS_READ_FOLLOW)
 		flags |= O_NOFOLLOW;
-	flags |= how == OS_WRITE_ENTRY ? O_WRONLY : O_RDONLY;
+	flags |= O_RDONLY;
 	int fd = openat(d.fd, name, flags);
 	// FreeBSD says EMLINK for a link that O_NOFOLLOW refuses.
 	if (fd == -1 && errno == EMLINK)
@@ -91,49 +92,66 @@ os_input_would_stop()
 	return fg != -1 && fg != getpgrp();
 }
 
-std::FILE *
+int
 os_create_at(const os_dir &d, const char *name)
 {
 	// O_EXCL refuses any entry, a dangling link among them.
-	int fd = openat(d.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-	if (fd == -1)
-		return nullptr;
-	std::FILE *f = fdopen(fd, "wb");
-	if (f == nullptr) {
-		// The name was made for a copy that can't be written: it must not stay behind as
-		// an empty one.
-		int err = errno;
-		(void)unlinkat(d.fd, name, 0);
-		(void)close(fd);
-		errno = err;
+	return openat(d.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+int
+os_write(int fd, const char *buf, std::size_t n)
+{
+	while (n > 0) {
+		ssize_t put = write(fd, buf, n);
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put <= 0) {
+			if (put == 0)
+				errno = EIO;
+			return -1;
+		}
+		buf += put;
+		n -= static_cast<std::size_t>(put);
 	}
-	return f;
+	return 0;
 }
 
-int
-os_remove_at(const os_dir &d, const char *name)
+namespace
 {
-	return unlinkat(d.fd, name, 0);
-}
 
+// Renames from to to in d with the system's rename that refuses to replace a name that is
+// taken (EEXIST).  Returns 0, or -1, with errno EINVAL, ENOSYS or ENOTSUP where the system or
+// the file system has none (see no_excl_rename).
 int
-os_remove_proven(const os_dir &d, const char *name, const os_file_info &, int &held)
+rename_excl(const os_dir &d, const char *from, const char *to)
 {
-	if (held != -1)
-		(void)close(held);
-	held = -1;
-	return unlinkat(d.fd, name, 0);
-}
-
-int
-os_rename_aside(const os_dir &d, const char *from, const char *to)
-{
-#ifdef RENAME_NOREPLACE
-	if (renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE) == 0)
-		return 0;
-	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-		return -1;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+	return renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE);
+#elif defined(RENAME_EXCL)
+	return renameatx_np(d.fd, from, d.fd, to, RENAME_EXCL);
+#else
+	(void)d;
+	(void)from;
+	(void)to;
+	errno = ENOSYS;
+	return -1;
 #endif
+}
+
+// Returns whether err, from rename_excl, says that no such rename is to be had here: an older
+// kernel, or a file system that does not take the flag (FUSE: EINVAL).
+bool
+no_excl_rename(int err)
+{
+	return err == EINVAL || err == ENOSYS || err == ENOTSUP;
+}
+
+// Renames from to to in d where to is free: looked up just before a plain rename, which
+// nothing else can have made in between but a racing program.  Returns 0, or -1.
+int
+rename_if_free(const os_dir &d, const char *from, const char *to)
+{
 	struct stat st = {};
 	if (fstatat(d.fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
 		errno = EEXIST;
@@ -144,42 +162,215 @@ os_rename_aside(const os_dir &d, const char *from, const char *to)
 	return renameat(d.fd, from, d.fd, to);
 }
 
+// Renames from to to in d unless to is taken (EEXIST), on a system or file system that has
+// no rename that refuses to replace.  Returns 0, or -1.
 int
-os_rename_back(const os_dir &d, const char *from, const char *to)
+rename_new(const os_dir &d, const char *from, const char *to)
 {
-#ifdef RENAME_NOREPLACE
-	if (renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE) == 0)
-		return 0;
-	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-		return -1;
-#endif
-	// A link is refused where the name is taken.  from is this run's own name: whatever
-	// bears it is what was moved aside.
+	// A second name made atomically, where the file system takes hard links.
 	if (linkat(d.fd, from, d.fd, to, 0) == 0)
 		return unlinkat(d.fd, from, 0) == 0 || errno == ENOENT ? 0 : -1;
 	if (errno == EEXIST)
 		return -1;
-	return os_rename_aside(d, from, to);
+	// FAT and some network file systems make no links.
+	return rename_if_free(d, from, to);
+}
+
+} // namespace
+
+int
+os_rename_at(const os_dir &d, int fd, const char *from, const char *to, bool replace)
+{
+	(void)fd;
+	if (replace)
+		return renameat(d.fd, from, d.fd, to);
+	if (rename_excl(d, from, to) == 0)
+		return 0;
+	return no_excl_rename(errno) ? rename_new(d, from, to) : -1;
 }
 
 int
-os_random(void *buf, std::size_t n)
+os_random(unsigned char *buf, std::size_t n)
 {
 #ifdef __linux__
-	auto *p = static_cast<unsigned char *>(buf);
 	while (n > 0) {
-		ssize_t got = getrandom(p, n, 0);
+		ssize_t got = getrandom(buf, n, 0);
 		if (got < 0 && errno == EINTR)
 			continue;
-		if (got <= 0)
+		if (got < 0 && errno != ENOSYS)
 			return -1;
-		p += got;
+		if (got < 0)
+			break; // a kernel before 3.17: its device still serves
+		buf += got;
 		n -= static_cast<std::size_t>(got);
 	}
+	if (n == 0)
+		return 0;
+	int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return -1;
+	long long got = os_read_at(fd, reinterpret_cast<char *>(buf), n, 0);
+	int err = errno;
+	(void)close(fd);
+	if (got == static_cast<long long>(n))
+		return 0;
+	errno = got < 0 ? err : EIO;
+	return -1;
 #else
 	arc4random_buf(buf, n);
-#endif
 	return 0;
+#endif
+}
+
+void
+os_start_writeback(int fd, long long offset, long long n)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+	// Only advice: the flush of the volume waits for these bytes whatever becomes of it.
+	(void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+	                      SYNC_FILE_RANGE_WRITE);
+#else
+	(void)fd;
+	(void)offset;
+	(void)n;
+#endif
+}
+
+int
+os_wait_writeback(int fd, long long offset, long long n)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+	if (sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+	                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+	                        SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+		return 0;
+	// A file system or kernel that can't tell: only the pace is lost.
+	return errno == EINVAL || errno == ESPIPE || errno == ENOSYS ? 0 : -1;
+#else
+	(void)fd;
+	(void)offset;
+	(void)n;
+	return 0;
+#endif
+}
+
+int
+os_flush_file(int fd)
+{
+#ifdef __linux__
+	// syncfs flushes the file system once for a run of copies.
+	(void)fd;
+	return 0;
+#else
+	// No flush of a whole file system here: each file goes out itself, and the drive's
+	// cache once for the run, in os_flush_volume.
+	return fsync(fd);
+#endif
+}
+
+int
+os_flush_volume(const os_dir &d, int fd)
+{
+#ifdef __linux__
+	// syncfs reports a write back that failed anywhere on the file system since the last
+	// flush through this descriptor (Linux 5.8 and later): the run's own copies among them.
+	if (syncfs(d.fd) == 0)
+		return 0;
+	// A directory held only to search it (O_PATH) can't be flushed itself.
+	if (errno != EBADF)
+		return -1;
+	if (fd != -1)
+		return syncfs(fd);
+	sync();
+	return 0;
+#else
+#ifdef F_FULLFSYNC
+	// The drive's own cache, which fsync leaves alone on macOS, once for every file.
+	if (fd != -1 && fcntl(fd, F_FULLFSYNC) == -1 && fsync(fd) == -1)
+		return -1;
+#else
+	(void)fd;
+#endif
+	// The directory's entries: the names made, renamed and removed.
+	if (fsync(d.fd) == 0 || errno == EBADF || errno == EINVAL)
+		return 0;
+	return -1;
+#endif
+}
+
+int
+os_bypass_cache(int fd, long long offset, long long n)
+{
+#if defined(POSIX_FADV_DONTNEED)
+	// Pages still to be written stay in the cache; those already written go, and a read
+	// then comes from the storage.
+	int err = posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+	                        POSIX_FADV_DONTNEED);
+	if (err == 0)
+		return 0;
+	errno = err;
+	return -1;
+#elif defined(F_NOCACHE)
+	(void)offset;
+	(void)n;
+	return fcntl(fd, F_NOCACHE, 1) == -1 ? -1 : 0;
+#else
+	(void)fd;
+	(void)offset;
+	(void)n;
+	errno = ENOTSUP;
+	return -1;
+#endif
+}
+
+int
+os_remove_at(const os_dir &d, const char *name)
+{
+	return unlinkat(d.fd, name, 0);
+}
+
+int
+os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held)
+{
+	os_file_info now;
+	int found = os_link_info_at(d, name, now);
+	int err = errno;
+	if (held != -1)
+		(void)close(held);
+	held = -1;
+	if (found == -1) {
+		errno = err;
+		return -1;
+	}
+	if (!now.regular || !same_sized_file(now, proven))
+		return 1;
+	return unlinkat(d.fd, name, 0);
+}
+
+int
+os_remove_temp(const os_dir &d, const char *name, const os_file_info &, int &held)
+{
+	if (held != -1)
+		(void)close(held);
+	held = -1;
+	return unlinkat(d.fd, name, 0);
+}
+
+int
+os_rename_aside(const os_dir &d, const char *from, const char *to)
+{
+	if (rename_excl(d, from, to) == 0)
+		return 0;
+	// Not through a link: the name unlinked after it could lead elsewhere by then.
+	return no_excl_rename(errno) ? rename_if_free(d, from, to) : -1;
+}
+
+int
+os_rename_back(const os_dir &d, const char *from, const char *to)
+{
+	// from is this run's own name: whatever bears it is what was moved aside, and a link
+	// that is refused where to is taken is the safer way.
+	return os_rename_at(d, -1, from, to, false);
 }
 
 bool
@@ -304,6 +495,8 @@ stat_at(int dir, const char *name, int flags, os_file_info &info)
 	if (statx(dir, name, flags, STATX_BASIC_STATS | STATX_MNT_ID, &st) == -1)
 		return -1;
 	info.regular = S_ISREG(st.stx_mode);
+	info.directory = S_ISDIR(st.stx_mode);
+	info.link = S_ISLNK(st.stx_mode);
 	info.size = static_cast<long long>(st.stx_size);
 	info.links = st.stx_nlink;
 	info.volume = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -319,6 +512,8 @@ stat_at(int dir, const char *name, int flags, os_file_info &info)
 	if ((*name == '\0' ? fstat(dir, &st) : fstatat(dir, name, &st, flags)) == -1)
 		return -1;
 	info.regular = S_ISREG(st.st_mode);
+	info.directory = S_ISDIR(st.st_mode);
+	info.link = S_ISLNK(st.st_mode);
 	info.size = st.st_size;
 	info.links = static_cast<unsigned long>(st.st_nlink);
 	// dev_t is signed on some systems; its bits are what names the volume.
@@ -335,12 +530,6 @@ int
 os_file_info_of(int fd, os_file_info &info)
 {
 	return stat_at(fd, "", 0, info);
-}
-
-int
-os_truncate(int fd)
-{
-	return ftruncate(fd, 0);
 }
 
 long long
@@ -380,6 +569,13 @@ void
 os_close(int fd)
 {
 	(void)close(fd);
+}
+
+int
+os_close_written(int fd)
+{
+	// Linux closes fd even where close fails: no second try.
+	return close(fd);
 }
 
 int
@@ -538,6 +734,12 @@ os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 	return stat_at(d.fd, name, AT_SYMLINK_NOFOLLOW, info);
 }
 
+int
+os_stat_at(const os_dir &d, const char *name, os_file_info &info)
+{
+	return stat_at(d.fd, name, 0, info);
+}
+
 bool
 os_std_fd_open(int fd)
 {
@@ -583,6 +785,14 @@ os_catch_signal(int sig, void (*handler)(int))
 	sa.sa_flags = SA_RESTART;
 	sigemptyset(&sa.sa_mask);
 	(void)sigaction(sig, &sa, nullptr);
+}
+
+void
+os_keep_catching(int sig, void (*handler)(int))
+{
+	// sigaction keeps the handler.
+	(void)sig;
+	(void)handler;
 }
 
 void

@@ -10,7 +10,6 @@
 #include <string>
 #include <windows.h>
 
-// After windows.h, which it needs.
 #include <bcrypt.h>
 
 const char OS_SEPARATORS[] = "/\\:";
@@ -115,6 +114,8 @@ void
 info_of(const BY_HANDLE_FILE_INFORMATION &bh, DWORD irregular, os_file_info &info)
 {
 	info.regular = (bh.dwFileAttributes & irregular) == 0;
+	info.link = (bh.dwFileAttributes & irregular & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+	info.directory = !info.link && (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 	info.size = static_cast<long long>(
 	    (static_cast<unsigned long long>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow);
 	info.links = bh.nNumberOfLinks;
@@ -206,31 +207,137 @@ os_open_at(const os_dir &d, const char *name, os_open_mode how)
 	switch (how) {
 	case OS_READ_FOLLOW:
 		return os_open_read(path.c_str());
-	case OS_READ_ENTRY:
-		return open_entry(path, GENERIC_READ, _O_RDONLY);
 	default:
-		return open_entry(path, GENERIC_WRITE, _O_WRONLY);
+		return open_entry(path, GENERIC_READ, _O_RDONLY);
 	}
 }
 
-std::FILE *
+int
 os_create_at(const os_dir &d, const char *name)
 {
-	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.
-	std::string path = path_in(d, name);
-	int fd = open_as(path.c_str(), GENERIC_WRITE, CREATE_NEW, _O_WRONLY);
-	if (fd == -1)
-		return nullptr;
-	std::FILE *f = os_stream(fd, "wb");
-	if (f == nullptr) {
-		// The name was made for a copy that can't be written: it must not stay behind as
-		// an empty one.
-		int err = errno;
-		_close(fd);
-		(void)DeleteFileA(path.c_str());
-		errno = err;
+	// The C runtime ignores fopen's "x": only CREATE_NEW refuses a name that is taken.  The
+	// right to delete is the right to rename through the handle.
+	return open_as(path_in(d, name).c_str(), GENERIC_WRITE | DELETE, CREATE_NEW, _O_WRONLY);
+}
+
+int
+os_write(int fd, const char *buf, std::size_t n)
+{
+	while (n > 0) {
+		auto part = static_cast<unsigned>(std::min(n, OS_IO_MAX));
+		int put = _write(fd, buf, part);
+		if (put <= 0) {
+			if (put == 0)
+				errno = EIO;
+			return -1;
+		}
+		buf += put;
+		n -= static_cast<std::size_t>(put);
 	}
-	return f;
+	return 0;
+}
+
+int
+os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace)
+{
+	// Through the handle: the file renamed is the one written, whatever its old name now
+	// leads to.  FILE_RENAME_INFO takes the new name in UTF-16 only.
+	std::string path = path_in(d, to);
+	int units = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+	if (units <= 0)
+		return fail();
+	std::size_t size =
+	    sizeof(FILE_RENAME_INFO) + static_cast<std::size_t>(units) * sizeof(WCHAR);
+	std::string block(size, '\0');
+	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
+	info->ReplaceIfExists = replace ? TRUE : FALSE;
+	info->RootDirectory = nullptr;
+	info->FileNameLength = static_cast<DWORD>((units - 1) * sizeof(WCHAR));
+	if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, info->FileName, units) <= 0)
+		return fail();
+	if (SetFileInformationByHandle(handle_of(fd), FileRenameInfo, info,
+	                               static_cast<DWORD>(size)))
+		return 0;
+	DWORD err = GetLastError();
+	// A directory under the name refuses to be replaced as access denied.
+	DWORD attrs = GetFileAttributesA(path.c_str());
+	errno = err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+	                (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
+	            ? EISDIR
+	            : errno_of(err);
+	return -1;
+}
+
+int
+os_random(unsigned char *buf, std::size_t n)
+{
+	while (n > 0) {
+		auto part = static_cast<ULONG>(std::min(n, std::size_t{1} << 20));
+		if (BCryptGenRandom(nullptr, buf, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+			errno = EIO;
+			return -1;
+		}
+		buf += part;
+		n -= part;
+	}
+	return 0;
+}
+
+void
+os_start_writeback(int, long long, long long)
+{
+}
+
+int
+os_wait_writeback(int, long long, long long)
+{
+	// The cache manager holds back writers itself; each copy is flushed at its end.
+	return 0;
+}
+
+int
+os_flush_file(int fd)
+{
+	// The file's data and metadata, its new name among them, through the volume's log.
+	return FlushFileBuffers(handle_of(fd)) ? 0 : fail();
+}
+
+int
+os_flush_volume(const os_dir &d, int)
+{
+	// Each file went out with os_flush_file; what is left is the directory's own entries,
+	// the names removed.  Flushing a directory needs a handle that may write.
+	std::string dir = d.path + ".";
+	HANDLE h = CreateFileA(dir.c_str(), GENERIC_WRITE,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	bool flushed = FlushFileBuffers(h) != 0;
+	DWORD err = GetLastError();
+	CloseHandle(h);
+	if (flushed)
+		return 0;
+	errno = errno_of(err);
+	return -1;
+}
+
+int
+os_bypass_cache(int fd, long long, long long)
+{
+	// A second handle to the file that bypasses the cache, put under fd: os_read_at then
+	// reads through it, aligned as it requires.
+	HANDLE h = ReOpenFile(handle_of(fd), GENERIC_READ,
+	                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                      FILE_FLAG_NO_BUFFERING);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	int uncached = descriptor_of(h, _O_RDONLY);
+	if (uncached == -1)
+		return -1;
+	int status = _dup2(uncached, fd);
+	(void)_close(uncached);
+	return status == 0 ? 0 : -1;
 }
 
 namespace
@@ -310,6 +417,12 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 }
 
 int
+os_remove_temp(const os_dir &d, const char *name, const os_file_info &proven, int &held)
+{
+	return os_remove_proven(d, name, proven, held);
+}
+
+int
 os_rename_aside(const os_dir &d, const char *from, const char *to)
 {
 	// Without MOVEFILE_REPLACE_EXISTING, a name that is taken is refused.
@@ -320,22 +433,6 @@ int
 os_rename_back(const os_dir &d, const char *from, const char *to)
 {
 	return os_rename_aside(d, from, to);
-}
-
-int
-os_random(void *buf, std::size_t n)
-{
-	auto *p = static_cast<unsigned char *>(buf);
-	for (std::size_t done = 0; done < n;) {
-		auto part = static_cast<ULONG>(std::min<std::size_t>(n - done, 1 << 20));
-		if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, p + done, part,
-		                                    BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-			errno = EIO;
-			return -1;
-		}
-		done += part;
-	}
-	return 0;
 }
 
 bool
@@ -369,6 +466,28 @@ os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 		return -1;
 	}
 	info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
+	return 0;
+}
+
+int
+os_stat_at(const os_dir &d, const char *name, os_file_info &info)
+{
+	// The attributes only: opening them opens no device and reads nothing.
+	info = os_file_info{};
+	HANDLE h = CreateFileA(path_in(d, name).c_str(), FILE_READ_ATTRIBUTES,
+	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return fail();
+	BY_HANDLE_FILE_INFORMATION bh;
+	bool got = GetFileInformationByHandle(h, &bh) != 0;
+	DWORD err = GetLastError();
+	CloseHandle(h);
+	if (!got) {
+		errno = errno_of(err);
+		return -1;
+	}
+	info_of(bh, FILE_ATTRIBUTE_DIRECTORY, info);
 	return 0;
 }
 
@@ -418,16 +537,53 @@ os_file_info_of(int fd, os_file_info &info)
 	return 0;
 }
 
-int
-os_truncate(int fd)
+namespace
 {
-	errno_t err = _chsize_s(fd, 0);
-	if (err != 0) {
-		errno = err;
+
+// The alignment a handle that bypasses the cache asks of offsets, sizes and buffers: a
+// multiple of every sector size in use.
+constexpr std::size_t SECTOR_ALIGN = 4096;
+
+// Reads up to n bytes at offset of h into buf, once.  Returns the count, 0 at end of file, or
+// -1 with the Windows error in *err.
+long long
+read_once(HANDLE h, char *buf, std::size_t n, unsigned long long offset, DWORD *err)
+{
+	OVERLAPPED ov = {};
+	ov.Offset = static_cast<DWORD>(offset);
+	ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+	DWORD got = 0;
+	if (ReadFile(h, buf, static_cast<DWORD>(std::min(n, OS_IO_MAX)), &got, &ov))
+		return got;
+	*err = GetLastError();
+	return *err == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
+// read_once through an aligned buffer of its own, for a handle that bypasses the cache and
+// refuses the caller's alignment.
+long long
+read_aligned(HANDLE h, char *buf, std::size_t n, unsigned long long offset, DWORD *err)
+{
+	unsigned long long start = offset - offset % SECTOR_ALIGN;
+	std::size_t span =
+	    std::min(n, std::size_t{1} << 20) + static_cast<std::size_t>(offset - start);
+	span = (span + SECTOR_ALIGN - 1) / SECTOR_ALIGN * SECTOR_ALIGN;
+	char *block = os_alloc(span);
+	if (block == nullptr) {
+		*err = ERROR_NOT_ENOUGH_MEMORY;
 		return -1;
 	}
-	return 0;
+	long long got = read_once(h, block, span, start, err);
+	long long skip = static_cast<long long>(offset - start);
+	long long kept =
+	    got <= skip ? std::min(got, 0LL) : std::min(got - skip, static_cast<long long>(n));
+	if (kept > 0)
+		std::memcpy(buf, block + skip, static_cast<std::size_t>(kept));
+	os_free(block, span);
+	return kept;
 }
+
+} // namespace
 
 long long
 os_read_at(int fd, char *buf, std::size_t n, long long offset)
@@ -436,19 +592,17 @@ os_read_at(int fd, char *buf, std::size_t n, long long offset)
 	std::size_t done = 0;
 	while (done < n) {
 		auto at = static_cast<unsigned long long>(offset) + done;
-		OVERLAPPED ov = {};
-		ov.Offset = static_cast<DWORD>(at);
-		ov.OffsetHigh = static_cast<DWORD>(at >> 32);
-		auto want = static_cast<DWORD>(std::min(n - done, OS_IO_MAX));
-		DWORD got = 0;
-		if (!ReadFile(h, buf + done, want, &got, &ov)) {
-			if (GetLastError() == ERROR_HANDLE_EOF)
-				break;
-			return fail();
+		DWORD err = 0;
+		long long got = read_once(h, buf + done, n - done, at, &err);
+		if (got == -1 && err == ERROR_INVALID_PARAMETER)
+			got = read_aligned(h, buf + done, n - done, at, &err);
+		if (got == -1) {
+			errno = errno_of(err);
+			return -1;
 		}
 		if (got == 0)
 			break;
-		done += got;
+		done += static_cast<std::size_t>(got);
 	}
 	return static_cast<long long>(done);
 }
@@ -462,6 +616,12 @@ void
 os_close(int fd)
 {
 	(void)_close(fd);
+}
+
+int
+os_close_written(int fd)
+{
+	return _close(fd);
 }
 
 int
@@ -572,9 +732,16 @@ set_unless_ignored(int sig, void (*handler)(int))
 void
 os_catch_signal(int sig, void (*handler)(int))
 {
-	// The C runtime gives the default action back before it calls handler, so a second
-	// Ctrl-C ends the process as the first would have without it.
+	// The C runtime gives the default action back before it calls handler, which takes
+	// sig again with os_keep_catching.
 	set_unless_ignored(sig, handler);
+}
+
+void
+os_keep_catching(int sig, void (*handler)(int))
+{
+	// The C runtime gave sig its default action back before calling handler.
+	(void)std::signal(sig, handler);
 }
 
 void

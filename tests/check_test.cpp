@@ -321,12 +321,14 @@ TEST_F(Check, NamesBeyondTheSetAreExtra)
 	for (int i = 13; i <= 17; ++i)
 		write_file(copy(i), pattern(300) + std::to_string(i));
 	write_file(copy(99999), "x");
+	// Past the largest int too: no copy has such an index, but a name can.
+	write_file(dir / "data_3000000000.bin", "x");
 	write_file(dir / "data_013.bin", "not a copy's name");
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "extra " + copy(13) + " to " + copy(17) + " (5 names)\nextra " +
-	                     copy(99999) +
-	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 6 extra\n");
+	                     copy(99999) + "\nextra " + dir / "data_3000000000.bin" +
+	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 7 extra\n");
 }
 
 // Damage in the sample alone, checked without an original, shows in every copy at once: the

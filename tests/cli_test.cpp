@@ -466,6 +466,10 @@ TEST(CheckCli, DescriptorLimitsGiveVerdictsOrOneLine)
 	r = run_tool(
 	    {"s.bin"}, dir.path, "",
 	    [] {
+		    // Five descriptors: the standard ones, the directory and the sample; none
+		    // left, whatever the test's runner passed on.
+		    for (int fd = 3; fd < 1024; ++fd)
+			    (void)close(fd);
 		    struct rlimit lim = {5, 5};
 		    if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
 			    _exit(97);

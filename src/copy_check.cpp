@@ -138,9 +138,12 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 		fail(c, "cannot read");
 		return false;
 	}
-	if (got == 0) { // shrunk since it was measured: the size it has now, where it tells
+	if (got == 0) {
+		// Shrunk since it was measured: the size it has now, where the system's word agrees
+		// with the read (a network file system may give a size it cached before).
 		os_file_info now;
-		mark(c, WRONG_SIZE, os_file_info_of(o.fd, now) == 0 ? now.size : offset);
+		bool told = os_file_info_of(o.fd, now) == 0 && now.size <= offset;
+		mark(c, WRONG_SIZE, told ? now.size : offset);
 		return false;
 	}
 	auto len = static_cast<std::size_t>(got);

@@ -22,14 +22,15 @@ TIMEOUT = 60
 # the kernel reports in a way the injection can't imitate (brk), are left alone.
 ERRORS = {
     "write": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC", "EIO"], "read": ["EIO"],
-    "pread64": ["EIO"], "openat": ["EIO", "EACCES"], "close": ["EIO"],
+    "pread64": ["EIO"], "openat": ["EIO", "EACCES", "EMFILE", "ENFILE"], "close": ["EIO"],
     "newfstatat": ["EIO"], "fstat": ["EIO"], "lseek": ["EIO"], "fcntl": ["EIO"],
     "getdents64": ["EIO"], "mmap": ["ENOMEM"],
     "mprotect": ["ENOMEM"], "madvise": ["EAGAIN"], "clone3": ["EAGAIN"],
     "clone": ["EAGAIN"], "unlink": ["EIO", "EACCES"], "unlinkat": ["EIO", "EACCES"],
     "fadvise64": ["EIO"], "ioctl": ["EIO"], "readlink": ["EIO"],
     "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
-    "statx": ["EIO"], "fstatfs": ["EIO"],
+    "statx": ["EIO"], "fstatfs": ["EIO"], "renameat2": ["EIO", "EACCES"],
+    "renameat": ["EIO"], "linkat": ["EIO"],
 }
 # munmap of a whole mapping, the only kind these programs make, can't fail (ENOMEM needs a
 # mapping split past the map count); glibc aborts on a failed unmap of a thread's stack.
@@ -113,7 +114,7 @@ def last_progress(out):
 
 
 def judge_fill(copies, data):
-    def judge(status, out, d, call):
+    def judge(status, out, d, call, err):
         found, why = whole_copies(d, "s", ".bin", data)
         if found is None:
             return why
@@ -132,9 +133,27 @@ def judge_fill(copies, data):
     return judge
 
 
-def judge_check(status, out, d, call):
+# Wants of the process or the system, not of a file: a run that meets one stops with one line.
+RUN_FAILURES = ("EMFILE", "ENFILE", "ENOMEM")
+
+
+def one_line_stop(status, out, err):
+    """Returns why a run that met err, a want of the process, did not stop with one line."""
+    if err not in RUN_FAILURES:
+        return ""
+    errors = [line for line in out.splitlines() if line.startswith("error")]
+    if len(errors) > 1:
+        return f"{len(errors)} error lines for one {err}"
+    if errors and status != 2:
+        return f"status {status} after {errors[0]}"
+    return ""
+
+
+def judge_check(status, out, d, call, err):
     if status not in (0, 1, 2):
         return f"status {status}"
+    if why := one_line_stop(status, out, err):
+        return why
     for line in out.splitlines():
         if line.startswith(("missing ", "size ", "differs ")):
             return f"an intact copy called damaged: {line}"
@@ -144,12 +163,18 @@ def judge_check(status, out, d, call):
 
 
 def judge_clean(copies, data):
-    def judge(status, out, d, call):
+    def judge(status, out, d, call, err):
         found, why = whole_copies(d, "s", ".bin", data)
         if found is None:
             return why
         if status not in (0, 1, 2):
             return f"status {status}"
+        if why := one_line_stop(status, out, err):
+            return why
+        # A copy left aside is one whose name could not be given back, and said so.
+        for e in os.listdir(d):
+            if e.startswith(".") and f"cannot rename {e}" not in out:
+                return f"{e} left without a line"
         if status == 0 and found:
             return f"exit 0 with copies left: {found}"
         if status != 0 and "error" not in out and call != "write":
@@ -251,7 +276,7 @@ def main():
                     status, out = run_one(sc.cmd, d, ["-o", "/dev/null", "-e", inject],
                                           sc.interrupt)
                     tried += 1
-                    why = "a hang" if status is None else sc.judge(status, out, d, name)
+                    why = "a hang" if status is None else sc.judge(status, out, d, name, err)
                     if why:
                         faults.append(f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}")
     # A failed seek while the sample is measured once read as an empty sample, and made a set

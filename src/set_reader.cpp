@@ -388,9 +388,7 @@ report_listing(std::FILE *out, const sample_name &n, const copy_listing &listing
 {
 	if (listing.listed || listing.err == 0)
 		return 0;
-	std::string where(n.path, n.leaf);
-	if (where.empty())
-		where = ".";
+	std::string where = n.leaf > 0 ? std::string(n.path, n.leaf) : std::string(".");
 	// Searchable but not readable: each name can still be tried.
 	if (listing.err == EACCES || listing.err == EPERM) {
 		if (!quiet) {

@@ -252,7 +252,8 @@ os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace
 	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
 	info->ReplaceIfExists = replace ? TRUE : FALSE;
 	info->RootDirectory = nullptr;
-	info->FileNameLength = static_cast<DWORD>((units - 1) * sizeof(WCHAR));
+	info->FileNameLength =
+	    static_cast<DWORD>(static_cast<std::size_t>(units - 1) * sizeof(WCHAR));
 	if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, info->FileName, units) <= 0)
 		return fail();
 	if (SetFileInformationByHandle(handle_of(fd), FileRenameInfo, info,

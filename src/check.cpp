@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
+#include "interrupt.h"
+#include "options.h"
 #include "os.h"
 #include "report.h"
 #include "sample.h"
@@ -21,44 +24,42 @@ namespace
 // What the command line asks for.
 struct check_args {
 	bool quiet = false;
-	bool uncached = false; // -d: from the storage, not this machine's cache
-	int workers = 0;       // from -j; 0 when not given
+	bool uncached = false; // from -d: from the storage, not this machine's cache
+	long long workers = 0; // from -j; 0 when not given
 	long long count = 0;   // from -n; 0 for the whole set
 	const char *sample = nullptr;
 	const char *original = nullptr; // null: the copies are compared with the sample
 };
 
-// Reads argv into a.  Returns 0, or 2 after printing the usage line.
+// Reads argv into a.  Returns -1 where the check is to run, else the exit status, after
+// printing the help, the version or what is wrong.
 int
 parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 {
-	int i = 1;
-	bool ok = true;
-	for (; ok && i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-		char flag = argv[i][1];
-		if ((flag == 'q' || flag == 'd') && argv[i][2] == '\0') {
-			(flag == 'q' ? a.quiet : a.uncached) = true;
-			continue;
-		}
-		if (flag != 'j' && flag != 'n') {
-			ok = false;
-			break;
-		}
-		const char *n = argv[i][2] != '\0' ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
-		if (flag == 'j')
-			ok = (a.workers = parse_workers(n)) != 0;
-		else
-			ok = (a.count = parse_count(n, INT32_MAX)) != 0;
-	}
-	int left = argc - i;
-	if (!ok || left < 1 || left > 2) {
-		std::fprintf(out,
-		             "usage: sample_check [-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n");
-		return 2;
-	}
-	a.sample = argv[i];
-	a.original = left == 2 ? argv[i + 1] : nullptr;
-	return 0;
+	const option_spec options[] = {
+	    {'d', nullptr, "read each copy from the storage, not the cache", 0, &a.uncached,
+	     nullptr},
+	    {'j', "N", "read with N threads (1 to 1024; by default one per core, at most 16)",
+	     WORKERS_ASKED_MAX, nullptr, &a.workers},
+	    {'n', "N", "check copies 1 to N only", INT32_MAX, nullptr, &a.count},
+	    {'q', nullptr, "print the summary line alone", 0, &a.quiet, nullptr},
+	};
+	const command_syntax syntax{
+	    "sample_check",
+	    "SAMPLE [ORIGINAL]",
+	    "Checks the set that sample_fill SAMPLE writes: every copy must hold the sample's\n"
+	    "bytes and its index; with ORIGINAL, the original's, and SAMPLE must equal ORIGINAL.\n"
+	    "Exit status: 0 all good, 1 a copy missing, damaged or extra, 2 nothing checked.\n",
+	    options,
+	    std::size(options),
+	    1,
+	    2,
+	    true};
+	parsed_command p;
+	int status = parse_command(syntax, argc, argv, p, out);
+	a.sample = p.operands[0];
+	a.original = p.operands[1];
+	return status;
 }
 
 // Prints the line of c, the file at path (text_len bytes of index text after the reference
@@ -247,10 +248,13 @@ open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sam
 }
 
 // Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
-// rules that know the sample's own file.  Returns the exit status, after the report.
+// rules that know the sample's own file, with before_read for the reading workers.  A
+// stop signal ends it between two copies, with the interruption line and the summary of
+// the copies read so far.  Returns the exit status, after the report.
 int
 check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules,
-          const sample &ref, long long last, int workers, bool side_by_side, std::FILE *out)
+          const sample &ref, long long last, int workers, bool side_by_side,
+          const step_hook &before_read, std::FILE *out)
 {
 	rules.name = &n;
 	rules.dir = &dir;
@@ -272,30 +276,42 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	std::atomic<bool> stop{false};
 	rules.stop = &stop;
 	bool failed_run = false;
-	read_set(set_plan{&rules, count, &listing, workers, side_by_side, &stop},
-	         [&](const checked_copy &c) {
-		         if (failed_run)
-			         return false;
-		         // A want of the process or the system, not of the copy: one line, no
-		         // verdict.
-		         if (c.f == FAILED && fails_the_run(c.err)) {
-			         end_missing_run(r);
-			         copy_step copy;
-			         (void)name_copy(n, c.index, copy);
-			         respell(listing, n, c.index, copy.name);
-			         report_error(out, c.what, copy.name, c.err);
-			         failed_run = true;
-			         return false;
-		         }
-		         report_copy(r, c);
-		         return true;
-	         });
+	bool stopped = false;
+	read_set(
+	    set_plan{&rules, count, &listing, workers, side_by_side, &stop, nullptr, before_read},
+	    [&](const checked_copy &c) {
+		    if (failed_run || stopped)
+			    return false;
+		    // The copies read before a stop signal still have their lines.
+		    if (c.f == UNCHECKED) {
+			    stopped = true;
+			    return false;
+		    }
+		    // A want of the process or the system, not of the copy: one line, no
+		    // verdict.
+		    if (c.f == FAILED && fails_the_run(c.err)) {
+			    end_missing_run(r);
+			    copy_step copy;
+			    (void)name_copy(n, c.index, copy);
+			    respell(listing, n, c.index, copy.name);
+			    report_error(out, c.what, copy.name, c.err);
+			    failed_run = true;
+			    return false;
+		    }
+		    report_copy(r, c);
+		    return true;
+	    });
 	if (failed_run)
 		return 2;
 	end_missing_run(r);
 	long long extra = report_extra(out, n, listing, a.quiet);
-	if (a.original == nullptr && !a.quiet)
+	// Only a whole set tells a fault of the sample from one of its copies.
+	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
+	if (stopped) {
+		(void)report_interrupt(out);
+		count = r.counts[GOOD] + r.counts[MISSING] + r.counts[DAMAGED];
+	}
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (state == SAMPLE_DAMAGED)
 		tail += "; the sample itself is damaged";
@@ -303,17 +319,18 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 		tail += "; the sample itself is missing";
 	std::fprintf(out, "checked %lld copies: %lld good, %lld missing, %lld damaged%s\n", count,
 	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED], tail.c_str());
-	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD ? 0 : 1;
+	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD && !stopped ? 0 : 1;
 }
 
-} // namespace
-
+// run_check_on with before_read called on a worker with the first copy of each group it
+// reads.
 int
-run_check_on(int argc, char *const argv[], double want_size, int workers, std::FILE *out)
+check_command(int argc, char *const argv[], double want_size, int workers, std::FILE *out,
+              const step_hook &before_read)
 {
 	check_args a;
-	if (parse_args(argc, argv, a, out) != 0)
-		return 2;
+	if (int status = parse_args(argc, argv, a, out); status != -1)
+		return status;
 	sample_name n;
 	parse_sample_name(a.sample, n);
 	os_dir dir;
@@ -332,21 +349,36 @@ run_check_on(int argc, char *const argv[], double want_size, int workers, std::F
 		std::fprintf(out, "error : cannot check %lld copies of %s: its set has %lld\n",
 		             a.count, a.sample, last);
 	} else if (names_fit(n, last, out)) {
-		worker_facts facts = system_worker_facts(dir, a.workers);
+		worker_facts facts = system_worker_facts(dir, static_cast<int>(a.workers));
 		if (workers == 0)
 			workers = pick_workers(facts);
 		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
 			report_error(out, "cannot read", ref_path, errno);
 		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
 			status = check_set(dir, a, n, rules, ref, last, workers,
-			                   facts.rotational != 1, out);
+			                   facts.rotational != 1, before_read, out);
 	}
 	os_close(fd);
 	return status;
 }
 
+} // namespace
+
+int
+run_check_on(int argc, char *const argv[], double want_size, int workers, std::FILE *out)
+{
+	return check_command(argc, argv, want_size, workers, out, {});
+}
+
 int
 run_check(int argc, char *const argv[], double want_size, std::FILE *out)
 {
-	return run_check_on(argc, argv, want_size, 0, out);
+	return check_command(argc, argv, want_size, 0, out, {});
+}
+
+int
+run_check_with(int argc, char *const argv[], double want_size, std::FILE *out,
+               const step_hook &before_read)
+{
+	return check_command(argc, argv, want_size, 0, out, before_read);
 }

@@ -15,6 +15,7 @@
 #include "copy_sequence.h"
 #include "interrupt.h"
 #include "leftover.h"
+#include "options.h"
 #include "os.h"
 #include "report.h"
 #include "sample.h"
@@ -215,11 +216,20 @@ int
 run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
                const step_hook &before_removal)
 {
-	if (argc != 2) {
-		std::fprintf(out, "usage: sample_clean SAMPLE\n");
-		return 2;
-	}
-	const char *path = argv[1];
+	const command_syntax syntax{
+	    "sample_clean",
+	    "SAMPLE",
+	    "Removes the set that sample_fill SAMPLE writes, each copy only once it is read whole\n"
+	    "and proven to be the copy; anything else under a copy's name is kept, and said so.\n",
+	    nullptr,
+	    0,
+	    1,
+	    1,
+	    true};
+	parsed_command p;
+	if (int status = parse_command(syntax, argc, argv, p, out); status != -1)
+		return status;
+	const char *path = p.operands[0];
 	sample_name n;
 	parse_sample_name(path, n);
 	os_dir dir;

@@ -176,14 +176,13 @@ check_files(copy_reader &r, const check_target *targets, std::size_t n, long lon
 		if (open_target_file(r, targets[i], lo, hi, open[active]))
 			++active;
 	// The files of a group differ in size by a few digits at most, so they go on at the
-	// same offsets; one that is done drops out.  A stop ends the reading between two
-	// blocks, so that it takes effect soon even where each block comes slowly.
+	// same offsets; one that is done drops out.  A stop ends the reading before the next
+	// block of any of them, so that it takes effect soon even where each comes slowly.
 	for (long long offset = lo; active > 0; offset += static_cast<long long>(r.block.size())) {
-		bool stop = stopping(*r.rules);
 		std::size_t kept = 0;
 		for (std::size_t i = 0; i < active; ++i) {
 			checked_copy &c = *open[i].t->c;
-			if (stop) {
+			if (stopping(*r.rules)) {
 				c.v = DAMAGED;
 				c.f = UNCHECKED;
 				os_close(open[i].fd);

@@ -12,6 +12,7 @@
 #include "copy_sequence.h"
 #include "interrupt.h"
 #include "leftover.h"
+#include "options.h"
 #include "os.h"
 #include "pace.h"
 #include "report.h"
@@ -368,6 +369,24 @@ write_buffer_size(std::size_t sample_size)
 	// straight from its block, and the index after it: a second write costs no more than
 	// copying a large sample once more (measured at 64 KiB).
 	return std::clamp(sample_size + NAME_BUFFER_SIZE, std::size_t{4096}, std::size_t{32} << 10);
+}
+
+bool
+print_fill_info(const char *arg, std::FILE *out)
+{
+	const command_syntax syntax{
+	    "sample_fill",
+	    "SAMPLE",
+	    "Writes numbered copies of SAMPLE beside it (data.bin: data_1.bin, data_2.bin, ...),\n"
+	    "each the sample's bytes and then its index, until SAMPLE and its copies hold 5 GiB\n"
+	    "(5368709120 bytes); then waits for Enter.  Only the first argument is used: a\n"
+	    "sample named --help is given as ./--help.\n",
+	    nullptr,
+	    0,
+	    1,
+	    1,
+	    false};
+	return print_info(syntax, arg, out);
 }
 
 int

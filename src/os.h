@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -65,6 +66,9 @@ struct os_dir {
 
 	int fd = -1;      // the directory itself, as the C runtime names it
 	std::string path; // as the sample's path gave it, "" for the current directory
+	// Set once a rename that refuses to replace was found missing here (FUSE answers
+	// each such call only to refuse it, a round trip each on a share): not tried again.
+	mutable std::atomic<bool> no_excl_rename{false};
 };
 
 // How os_open_at opens a name.

@@ -250,6 +250,8 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)
 			cs[i] = &running->parts[(first + i) * b.ranges + k];
+		if (p.before_read && k == 0)
+			p.before_read(cs[0]->index);
 		long long lo = static_cast<long long>(k) * b.range_size;
 		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
 		if (stopping(rules))
@@ -330,6 +332,11 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		merge_batch(finished);
 		running = &next;
 		start(next);
+		// Lines of the report are due: on a terminal shared with the status line, that
+		// line makes way for them rather than run into the first.
+		if (std::any_of(finished.copies.begin(), finished.copies.end(),
+		                [](const checked_copy &c) { return c.v != GOOD; }))
+			progress_end(shown, stderr);
 		for (checked_copy &c : finished.copies) {
 			if (c.v == MISSING)
 				absent += c.count;

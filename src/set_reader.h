@@ -9,6 +9,7 @@
 #include "copy_claim.h"
 #include "copy_listing.h"
 #include "sample.h"
+#include "step_hook.h"
 
 // Loads the s.size bytes of the reference, open as fd at path, into s.bytes (already taken),
 // read by workers threads at once: on some machines, taking fresh memory costs more than
@@ -24,6 +25,7 @@ struct set_plan {
 	bool side_by_side;             // several copies and byte ranges of them at once
 	std::atomic<bool> *stop;       // rules->stop too: set to end the run early
 	copy_claims *claims = nullptr; // where each copy is moved aside to be read, then settled
+	step_hook before_read{};       // called on a worker with the first copy of each group read
 };
 
 // Reads copies 1 to p.count of the set on up to p.workers threads, as many side by side as

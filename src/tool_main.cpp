@@ -16,6 +16,9 @@ fill_main(int argc, char *argv[], double want_size)
 {
 	if (ensure_std_fds() != 0)
 		return 1;
+	// The help and the version are the whole run: nothing to wait for.
+	if (argc >= 2 && print_fill_info(argv[1], stdout))
+		return std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : 0;
 	catch_interrupts();
 	// Line buffering on a terminal would cost a write per copy; the run paces the flushes.
 	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
@@ -38,21 +41,20 @@ fill_main(int argc, char *argv[], double want_size)
 namespace
 {
 
-// Runs run, a tool whose report is its verdict, on stdout; with stoppable set, a stop signal
-// ends the run between two of its steps, and then the process as killed by it, once the
-// report so far is out.  Returns its status, or unwritten where the report could not be
-// written: a verdict that could not be written is no verdict.
+// Runs run, a tool whose report is its verdict, on stdout.  A stop signal ends the run
+// between two of its steps, and then the process as killed by it, once the report so far is
+// out.  Returns its status, or unwritten where the report could not be written: a verdict
+// that could not be written is no verdict.
 int
-verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable, int unwritten)
+verdict_main(const std::function<int(std::FILE *)> &run, int unwritten)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
-	if (stoppable)
-		catch_interrupts();
+	catch_interrupts();
 	int status = run(stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = std::max(status, unwritten);
-	if (int sig = stoppable ? release_interrupts() : 0; sig != 0)
+	if (int sig = release_interrupts(); sig != 0)
 		return die_by(sig);
 	return status;
 }
@@ -62,8 +64,15 @@ verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable, int unw
 int
 check_main(int argc, char *argv[], double want_size)
 {
-	return verdict_main([&](std::FILE *out) { return run_check(argc, argv, want_size, out); },
-	                    false, 2);
+	return check_main_with(argc, argv, want_size, {});
+}
+
+int
+check_main_with(int argc, char *argv[], double want_size, const step_hook &before_read)
+{
+	return verdict_main(
+	    [&](std::FILE *out) { return run_check_with(argc, argv, want_size, out, before_read); },
+	    2);
 }
 
 int
@@ -79,5 +88,5 @@ clean_main_with(int argc, char *argv[], double want_size, const step_hook &befor
 	    [&](std::FILE *out) {
 		    return run_clean_with(argc, argv, want_size, out, before_removal);
 	    },
-	    true, 1);
+	    1);
 }

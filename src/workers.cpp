@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "os.h"
 
@@ -57,23 +56,6 @@ rotational_flag(const std::string &text)
 	if (text == "0" || text == "0\n")
 		return 0;
 	return -1;
-}
-
-long long
-parse_count(const char *text, long long most)
-{
-	long long n = 0;
-	const char *end = text + std::strlen(text);
-	auto [stop, ec] = std::from_chars(text, end, n);
-	if (ec != std::errc() || stop != end || stop == text || n < 1 || n > most)
-		return 0;
-	return n;
-}
-
-int
-parse_workers(const char *text)
-{
-	return static_cast<int>(parse_count(text, WORKERS_ASKED_MAX));
 }
 
 worker_facts

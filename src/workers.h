@@ -43,13 +43,6 @@ int cpu_max_cores(const std::string &text);
 // neither.
 int rotational_flag(const std::string &text);
 
-// Returns the whole number from 1 to most that text gives, or 0 when it gives none.
-long long parse_count(const char *text, long long most);
-
-// Returns the count that the -j argument text gives, or 0 when it is not a whole number from
-// 1 to WORKERS_ASKED_MAX.
-int parse_workers(const char *text);
-
 // Returns the facts for a set whose copies lie in dir, as this system tells them, with asked
 // from -j.
 worker_facts system_worker_facts(const os_dir &dir, int asked);

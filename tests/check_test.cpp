@@ -5,18 +5,21 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "check.h"
 #include "clean.h"
+#include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
 #include "scratch.h"
 #include "small_set.h"
+#include "tool_main.h"
 
 namespace
 {
@@ -454,32 +457,56 @@ TEST(CheckLarge, FirstDifferenceAcrossRanges)
 	}
 }
 
-TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
+// Each wrong command line is named by its fault, the option and the value at fault, and
+// points to the help.
+TEST(CheckUsage, WrongUsageSaysWhatIsWrong)
 {
 	scratch_dir dir;
 	write_file(dir / "s", "abc");
 	const std::string s = dir / "s";
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{},
-	                                           {"-j"},
-	                                           {"-j", s},
-	                                           {"-j", "0", s},
-	                                           {"-j0", s},
-	                                           {"-jx", s},
-	                                           {"-j", "-2", s},
-	                                           {"-j", "1025", s},
-	                                           {"-j", "2", s, s, s},
-	                                           {"-n", "0", s},
-	                                           {"-n", "x", s},
-	                                           {"-x", s},
-	                                           {"-qj", s},
-	                                           {"-dq", s},
-	                                           {s, s, s}}) {
-		run_result r = run_in_process(run_check, args, SET_TOTAL);
-		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-		EXPECT_EQ(r.out, "usage: sample_check [-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n")
-		    << testing::PrintToString(args);
+	const struct {
+		std::vector<std::string> args;
+		std::string line;
+	} cases[] = {
+	    {{}, "no SAMPLE given"},
+	    {{"-q"}, "no SAMPLE given"},
+	    {{"-j"}, "-j wants a count from 1 to 1024; none was given"},
+	    {{"-qj"}, "-j wants a count from 1 to 1024; none was given"},
+	    {{"-j", s}, "-j wants a count from 1 to 1024: " + s},
+	    {{"-j", "0", s}, "-j wants a count from 1 to 1024: 0"},
+	    {{"-j0", s}, "-j wants a count from 1 to 1024: 0"},
+	    {{"-jx", s}, "-j wants a count from 1 to 1024: x"},
+	    {{"-j", "-2", s}, "-j wants a count from 1 to 1024: -2"},
+	    {{"-j", "1025", s}, "-j wants a count from 1 to 1024: 1025"},
+	    {{"-j", "2x", s}, "-j wants a count from 1 to 1024: 2x"},
+	    {{"-j", " 2", s}, "-j wants a count from 1 to 1024:  2"},
+	    {{"-j", "+2", s}, "-j wants a count from 1 to 1024: +2"},
+	    {{"-j", "", s}, "-j wants a count from 1 to 1024: "},
+	    {{"-n", "0", s}, "-n wants a count from 1 to 2147483647: 0"},
+	    {{"-n", "x", s}, "-n wants a count from 1 to 2147483647: x"},
+	    {{"-n", "2147483648", s}, "-n wants a count from 1 to 2147483647: 2147483648"},
+	    {{"-x", s}, "unknown option -x"},
+	    {{"-qx", s}, "unknown option -x"},
+	    {{s, "-x"}, "unknown option -x"},
+	    {{"--jobs", "4", s}, "unknown option --jobs"},
+	    {{"--jobs=4", s}, "unknown option --jobs=4"},
+	    {{"--quiet", s}, "unknown option --quiet"},
+	    {{"-j", "2", s, s, s}, "unexpected argument " + s},
+	    {{s, s, "--", "-q"}, "unexpected argument -q"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_check, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, "error : " + c.line + "\nTry 'sample_check --help'.\n")
+		    << testing::PrintToString(c.args);
 	}
+}
+
+TEST(CheckUsage, UnreadableSampleOrOriginalGivesTwo)
+{
+	scratch_dir dir;
+	write_file(dir / "s", "abc");
+	const std::string s = dir / "s";
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
@@ -491,6 +518,39 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// Options grouped or apart, before the sample or after it, give the same check; "--" ends
+// them, and --help ends the parse wherever it stands.
+TEST_F(Check, OptionsMayBeGroupedAndStandAnywhereBeforeTheirEnd)
+{
+	ASSERT_TRUE(remove_path(copy(8)));
+	const std::string quiet_seven = "checked 7 copies: 7 good, 0 missing, 0 damaged\n";
+	const std::string full = "missing " + copy(8) +
+	                         "\nchecked 12 copies: 11 good, 1 missing, "
+	                         "0 damaged\n";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out;
+	} cases[] = {
+	    {{"-q", "-n", "7", sample}, 0, quiet_seven},
+	    {{"-qn7", sample}, 0, quiet_seven},
+	    {{"-qn", "7", sample}, 0, quiet_seven},
+	    {{sample, "-n7", "-q"}, 0, quiet_seven},
+	    {{"-d", "-qj2", "-n", "7", sample}, 0, quiet_seven},
+	    {{"-j1", "--", sample}, 1, full},
+	    {{"-j3", sample, "--", sample}, 1, full}, // the original: the sample itself
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_check, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+	}
+	run_result r = run_in_process(run_check, {sample, "-q", "--help", "-x"}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]\n", 0), 0u)
+	    << r.out;
 }
 
 TEST_F(Check, WorkerCountFromTheCommandLineGivesTheSameReport)
@@ -583,5 +643,60 @@ TEST(CheckTiny, EmptySetOfATinySampleIsOneLine)
 	                     " (456651685 copies)\n"
 	                     "checked 456651685 copies: 0 good, 456651685 missing, 0 damaged\n");
 }
+
+#ifndef _WIN32
+// A stop signal ends the check between two copies: the lines of the copies read so far, the
+// interruption line and their summary, and then the process, as killed by the signal.  One
+// worker reads the groups of copies in order; the signal comes as one is about to be read.
+TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
+{
+	static_assert(GROUP_MAX == 8, "the second group is copies 10 to 12");
+	ASSERT_TRUE(remove_path(copy(2)));
+	ASSERT_TRUE(resize(copy(3), 300));
+	write_file(dir / "data_13.bin", "x");
+	const std::string lines = "missing " + copy(2) + "\nsize " + copy(3) +
+	                          ": expected 301, found 300\nextra " + dir / "data_13.bin" + "\n";
+	const struct {
+		int sig;
+		std::vector<std::string> options;
+		long long at; // the first copy of the group the signal comes before
+		std::string out;
+	} cases[] = {
+	    {SIGINT,
+	     {"-j1"},
+	     10,
+	     lines + "error : interrupted by SIGINT\nchecked 9 copies: 7 good, 1 missing, 1 "
+	             "damaged, 1 extra\n"},
+	    {SIGTERM,
+	     {"-j1", "-q"},
+	     1,
+	     "error : interrupted by SIGTERM\nchecked 0 copies: 0 good, 0 missing, 0 damaged, 1 "
+	     "extra\n"},
+	    {SIGHUP,
+	     {"-j1"},
+	     10,
+	     lines + "error : interrupted by SIGHUP\nchecked 9 copies: 7 good, 1 missing, 1 "
+	             "damaged, 1 extra\n"},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> args = {"sample_check"};
+		args.insert(args.end(), c.options.begin(), c.options.end());
+		args.push_back(sample);
+		run_result r = run_forked([&] {
+			std::vector<char *> argv;
+			for (std::string &a : args)
+				argv.push_back(a.data());
+			argv.push_back(nullptr);
+			return check_main_with(static_cast<int>(args.size()), argv.data(),
+			                       SET_TOTAL, [&c](long long index) {
+				                       if (index == c.at)
+					                       (void)raise(c.sig);
+			                       });
+		});
+		EXPECT_EQ(r.status, 128 + c.sig) << strsignal(c.sig);
+		EXPECT_EQ(r.out, c.out) << strsignal(c.sig);
+	}
+}
+#endif
 
 } // namespace

@@ -299,24 +299,15 @@ TEST(CleanLimits, FewDescriptorsStillRemoveTheWholeSet)
 // a temporary name.
 TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
 {
-	std::string report = dir / "report.txt";
-	pid_t child = fork();
-	ASSERT_NE(child, -1);
-	if (child == 0) {
-		if (!std::freopen(report.c_str(), "w", stdout))
-			_exit(99);
+	run_result r = run_forked([&] {
 		std::string name = "sample_clean";
 		char *argv[] = {name.data(), sample.data(), nullptr};
-		clean_main_with(2, argv, SET_TOTAL, [](long long index) {
+		return clean_main_with(2, argv, SET_TOTAL, [](long long index) {
 			if (index == 5)
 				(void)raise(SIGTERM);
 		});
-		_exit(98); // killed before this
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFSIGNALED(status)) << status;
-	EXPECT_EQ(WTERMSIG(status), SIGTERM);
+	});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
 	// Copy 5 was already on its way out when the signal came; the copies read beside it
 	// after it, in its group, were not.
 	EXPECT_FALSE(exists(copy(5)));
@@ -325,9 +316,9 @@ TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
 	int gone = 0;
 	for (int i = 1; i <= 12; ++i)
 		gone += exists(copy(i)) ? 0 : 1;
-	EXPECT_EQ(read_file(report), "error : interrupted by SIGTERM\nremoved " +
-	                                 std::to_string(gone) + " copies, 0 absent, 0 kept, " +
-	                                 std::to_string(12 - gone) + " not reached\n");
+	EXPECT_EQ(r.out, "error : interrupted by SIGTERM\nremoved " + std::to_string(gone) +
+	                     " copies, 0 absent, 0 kept, " + std::to_string(12 - gone) +
+	                     " not reached\n");
 	for (const auto &e : std::filesystem::directory_iterator(dir.path))
 		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
@@ -369,19 +360,44 @@ TEST_F(Clean, FailedRemovalIsReportedAndTheRestGoes)
 	EXPECT_TRUE(exists(sub + "/d_2.bin"));
 }
 
-TEST(CleanUsage, WrongUsageAndUnreadableSampleGiveTwo)
+TEST(CleanUsage, WrongUsageSaysWhatIsWrongAndUnreadableSampleGivesTwo)
 {
 	scratch_dir dir;
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
-		run_result r = run_in_process(run_clean, args, SET_TOTAL);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, "usage: sample_clean SAMPLE\n");
+	const struct {
+		std::vector<std::string> args;
+		std::string line;
+	} cases[] = {
+	    {{}, "no SAMPLE given"},
+	    {{"a", "b"}, "unexpected argument b"},
+	    {{"-q", "a"}, "unknown option -q"},
+	    {{"a", "--force"}, "unknown option --force"},
+	    {{"--", "a", "--help"}, "unexpected argument --help"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_clean, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, "error : " + c.line + "\nTry 'sample_clean --help'.\n")
+		    << testing::PrintToString(c.args);
 	}
 	run_result r = run_in_process(run_clean, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// --help wherever it stands asks for the help alone: nothing is removed.
+TEST_F(Clean, HelpRemovesNothingAndTheSampleMayFollowTheEndOfOptions)
+{
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{"--help"}, {sample, "--help"}}) {
+		run_result r = run_in_process(run_clean, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out.rfind("usage: sample_clean SAMPLE\n", 0), 0u) << r.out;
+		EXPECT_TRUE(exists(copy(1)));
+	}
+	run_result r = run_in_process(run_clean, {"--", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
 }
 
 } // namespace

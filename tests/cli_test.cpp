@@ -70,7 +70,7 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	ASSERT_EQ(mkdir((dir / "s_1.bin").c_str(), 0777), 0);
 	write_file(dir / "s.bin", "abc");
 	tool_result plain = run_tool({"s.bin"}, dir.path);
-	tool_result extra = run_tool({"s.bin", "--total", "1", "b.bin"}, dir.path);
+	tool_result extra = run_tool({"s.bin", "--help", "--total", "1", "b.bin"}, dir.path);
 	EXPECT_EQ(plain.status, 1);
 	EXPECT_EQ(plain.out, std::string("sample file size = 3\n"
 	                                 "error wp\n"
@@ -78,6 +78,72 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	                         std::strerror(EISDIR) + "\n");
 	EXPECT_EQ(extra.status, plain.status);
 	EXPECT_EQ(extra.out, plain.out);
+}
+
+// --help and --version, on each tool: the text at once on standard output, status 0, no
+// wait for input (standard input stays open), and nothing opened or written, even where a
+// file bears the option's name.
+TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
+{
+	const std::string version = SAMPLE_FILL_VERSION;
+	const struct {
+		const char *bin;
+		std::vector<std::string> args;
+		std::string first_line;
+	} cases[] = {
+	    {SAMPLE_FILL_BIN, {"--help"}, "usage: sample_fill SAMPLE"},
+	    {SAMPLE_FILL_BIN, {"--help", "s.bin"}, "usage: sample_fill SAMPLE"},
+	    {SAMPLE_FILL_BIN, {"--version"}, "sample_fill " + version},
+	    {SAMPLE_CHECK_BIN,
+	     {"--help"},
+	     "usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]"},
+	    {SAMPLE_CHECK_BIN, {"-q", "s.bin", "--version"}, "sample_check " + version},
+	    {SAMPLE_CLEAN_BIN, {"--help"}, "usage: sample_clean SAMPLE"},
+	    {SAMPLE_CLEAN_BIN, {"s.bin", "--version"}, "sample_clean " + version},
+	};
+	for (const auto &c : cases) {
+		scratch_dir dir;
+		write_file(dir / "--help", "abc");
+		write_file(dir / "--version", "abc");
+		write_file(dir / "s.bin", "abc");
+		running_tool t(c.args, dir.path, {}, 10, c.bin);
+		ASSERT_GT(t.pid, 0);
+		std::string out = read_all(t.out);
+		EXPECT_EQ(t.wait(), 0) << c.bin << " " << testing::PrintToString(c.args);
+		EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << out;
+		EXPECT_EQ(out.back(), '\n');
+		std::size_t files = 0;
+		for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+			(void)e;
+			++files;
+		}
+		EXPECT_EQ(files, 3u) << c.bin << " " << testing::PrintToString(c.args);
+	}
+}
+
+// A sample whose name begins with "-" is named with "./", or, for check and clean, after
+// "--": a FIFO there shows that the tool took it for the sample.
+TEST(Cli, SampleNamedLikeAnOptionIsReachedAsTheSample)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkfifo((dir / "--help").c_str(), 0666), 0);
+	ASSERT_EQ(mkfifo((dir / "-s.bin").c_str(), 0666), 0);
+	const struct {
+		const char *bin;
+		std::vector<std::string> args;
+		int status;
+		std::string sample;
+	} cases[] = {
+	    {SAMPLE_FILL_BIN, {"./--help"}, 1, "./--help"},
+	    {SAMPLE_CHECK_BIN, {"-q", "--", "-s.bin"}, 2, "-s.bin"},
+	    {SAMPLE_CLEAN_BIN, {"--", "--help"}, 2, "--help"},
+	};
+	for (const auto &c : cases) {
+		tool_result r = run_tool(c.args, dir.path, "\n", {}, 10, c.bin);
+		EXPECT_EQ(r.status, c.status) << c.bin;
+		EXPECT_EQ(r.out, "error : cannot use " + c.sample + ": not a regular file\n")
+		    << c.bin;
+	}
 }
 
 class NotRegular : public testing::TestWithParam<const char *>

@@ -279,10 +279,13 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 	// Pad the sample's path to 997 bytes, so "_N" fits for one digit and not for two.
 	std::string path = dir.path;
 	while (path.size() + 1 + 200 + 4 < 997) {
-		path += "/" + std::string(200, 'd');
+		path += '/';
+		path.append(200, 'd');
 		ASSERT_TRUE(make_dir(path));
 	}
-	path += "/" + std::string(997 - path.size() - 5, 'f') + ".bin";
+	path += '/';
+	path.append(997 - path.size() - 4, 'f');
+	path += ".bin";
 	ASSERT_EQ(path.size(), 997u);
 	write_file(path, "x");
 	run_result r = run({path}, WANT_SIZE);

@@ -68,7 +68,9 @@ expect "clean: caseless names, a foreign file kept" 1 \
 	echo "FAIL clean removed the wrong files: $(ls)"
 	failures=$((failures + 1))
 }
-expect "clean: usage" 2 'usage: sample_clean SAMPLE\r\n' "$wine" "$clean"
+expect "clean: usage" 2 "error : no SAMPLE given\\r\\nTry 'sample_clean --help'.\\r\\n" \
+	"$wine" "$clean"
+expect "fill: version, at once" 0 'sample_fill 1.0\r\n' "$wine" "$fill" --version
 
 # Ctrl-C while copies of a 64 MiB sample holding CR, LF and Ctrl-Z are written: the copy
 # being written is finished, the run stops with the line, and the tool ends as Ctrl-C ends

@@ -41,7 +41,7 @@ TEST(Workers, RemoversAreTwiceTheReadersUpToEight)
 		    << c.f.rotational << ", -j " << c.f.asked;
 }
 
-TEST(Workers, ReadsTheQuotaTheDiskAndTheArgument)
+TEST(Workers, ReadsTheQuotaAndTheDisk)
 {
 	EXPECT_EQ(cpu_max_cores("max 100000\n"), 0);
 	EXPECT_EQ(cpu_max_cores("200000 100000\n"), 2);
@@ -56,11 +56,6 @@ TEST(Workers, ReadsTheQuotaTheDiskAndTheArgument)
 	EXPECT_EQ(rotational_flag("1\n"), 1);
 	EXPECT_EQ(rotational_flag("0\n"), 0);
 	EXPECT_EQ(rotational_flag(""), -1);
-
-	EXPECT_EQ(parse_workers("1"), 1);
-	EXPECT_EQ(parse_workers("1024"), 1024);
-	for (const char *bad : {"", "0", "-1", "1025", "2x", " 2", "+2"})
-		EXPECT_EQ(parse_workers(bad), 0) << bad;
 }
 
 #ifdef __linux__

@@ -24,6 +24,10 @@
 #endif
 #include <unistd.h>
 
+// CMakeLists.txt asks for 64-bit offsets: a 32-bit system's own 32-bit ones can't write or
+// open a copy past 2 GiB, nor list a directory whose entries' numbers pass 32 bits.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 const char OS_SEPARATORS[] = "/";
 const std::size_t OS_IO_MAX = SIZE_MAX;
 
@@ -126,25 +130,33 @@ namespace
 int
 rename_excl(const os_dir &d, const char *from, const char *to)
 {
+	if (d.no_excl_rename.load(std::memory_order_relaxed)) {
+		errno = ENOSYS;
+		return -1;
+	}
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
-	return renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE);
+	int status = renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE);
 #elif defined(RENAME_EXCL)
-	return renameatx_np(d.fd, from, d.fd, to, RENAME_EXCL);
+	int status = renameatx_np(d.fd, from, d.fd, to, RENAME_EXCL);
 #else
-	(void)d;
 	(void)from;
 	(void)to;
 	errno = ENOSYS;
-	return -1;
+	int status = -1;
 #endif
+	// An older kernel, or a file system that does not take the flag (FUSE: EINVAL).
+	if (status == -1 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+		d.no_excl_rename.store(true, std::memory_order_relaxed);
+		errno = ENOSYS;
+	}
+	return status;
 }
 
-// Returns whether err, from rename_excl, says that no such rename is to be had here: an older
-// kernel, or a file system that does not take the flag (FUSE: EINVAL).
+// Returns whether err, from rename_excl, says that no such rename is to be had here.
 bool
 no_excl_rename(int err)
 {
-	return err == EINVAL || err == ENOSYS || err == ENOTSUP;
+	return err == ENOSYS;
 }
 
 // Renames from to to in d where to is free: looked up just before a plain rename, which

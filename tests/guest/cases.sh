@@ -217,8 +217,9 @@ hostile() {
 	(sleep 0.5 && truncate -s 1000 "$r/cut/data_5.bin") &
 	step cut_check slowly pread64 20000 "$bin/bench_driver" check 20971520 data.bin
 	wait
-	# Two SIGINTs 10 ms apart a second into a removal of 200 copies of 64 KiB whose every
-	# read takes 0.1 s: the removals stop within the half second, the report whole.
+	# Two SIGINTs 10 ms apart 2.5 s into a removal of 200 copies of 64 KiB whose every read
+	# takes 0.1 s, once some are removed: the removals stop within the half second, the
+	# report whole.
 	mkdir "$1/stop"
 	cd "$1/stop"
 	head -c 65536 "$share"/samples/1m.bin >data.bin
@@ -227,7 +228,7 @@ hostile() {
 	rm -f "$out/pid"
 	(
 		until [ -s "$out/pid" ]; do sleep 0.01; done
-		sleep 1
+		sleep 2.5
 		tracer=$(cat "$out/pid")
 		tool=$(cat "/proc/$tracer/task/$tracer/children")
 		kill -INT "$tool"

@@ -272,7 +272,8 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 			return 2;
 	}
 	rules.listing = &listing;
-	copy_claims claims{&rules, place.dir_info, before_removal, out, &stop};
+	copy_claims claims{&rules, place.dir_info, before_removal, os_stream_descriptor(out),
+	                   &stop};
 	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1, &stop, &claims},
 	         [&](checked_copy &c) { return account(r, c); });
 	// Removed only once the removals are on the storage.

@@ -80,8 +80,7 @@ may_remove(copy_claims &cl)
 	long long asked = cl.asked_at.load(std::memory_order_relaxed);
 	constexpr long long EVERY = 100'000'000;
 	if ((asked == 0 || now - asked >= EVERY) &&
-	    cl.asked_at.compare_exchange_strong(asked, now) && cl.report != nullptr &&
-	    !os_takes_writes(cl.report)) {
+	    cl.asked_at.compare_exchange_strong(asked, now) && !os_takes_writes(cl.report)) {
 		cl.halt->store(true);
 		return false;
 	}
@@ -126,10 +125,15 @@ settle_copy(copy_claims &cl, checked_copy &c)
 		}
 	}
 	let_go(c);
-	if (os_rename_back(dir, names.temp, names.name) != 0) {
+	if (os_rename_back(dir, names.temp, names.name) == 0) {
+		if (c.end != UNREMOVED)
+			c.end = RESTORED;
+	} else if (errno == ENOENT) {
+		// Taken from under its temporary name: gone, though not by this run.
+		c.v = MISSING;
+		c.end = UNMOVED;
+	} else {
 		c.end = STRANDED;
 		c.end_err = errno;
-	} else if (c.end != UNREMOVED) {
-		c.end = RESTORED;
 	}
 }

@@ -12,11 +12,11 @@
 // under it, or given its own name back.  What another process does to the copy's name
 // meanwhile can't make the run remove anything but the file it proved.
 struct copy_claims {
-	const copy_rules *rules;     // the copies' names, their directory and listing
-	os_file_info dir_info;       // a file on another mount than this is not the set's own
-	step_hook before_removal;    // called with the copy's index before it goes
-	std::FILE *report = nullptr; // the report: while it takes no writes, nothing goes
-	std::atomic<bool> *halt;     // set: no more removals, and no more reading
+	const copy_rules *rules;  // the copies' names, their directory and listing
+	os_file_info dir_info;    // a file on another mount than this is not the set's own
+	step_hook before_removal; // called with the copy's index before it goes
+	int report = -1;          // the report's descriptor: while it takes no writes, nothing goes
+	std::atomic<bool> *halt;  // set: no more removals, and no more reading
 	std::atomic<long long> removed{0};
 	std::atomic<long long> asked_at{0}; // when the report was last asked, in steady ns
 };

@@ -176,11 +176,13 @@ int os_rename_aside(const os_dir &d, const char *from, const char *to);
 // takes no links either, to is looked up just before a plain rename.  Returns 0, or -1.
 int os_rename_back(const os_dir &d, const char *from, const char *to);
 
-// Returns whether the descriptor under stream takes writes now, as far as a write of nothing
-// tells: not one open for reading only, nor a device that refuses every write (/dev/full),
-// nor a pipe or socket whose reader is gone.  A memory stream, or one the system can't tell
-// of, takes them.
-bool os_takes_writes(std::FILE *stream);
+// Returns the descriptor under stream, or -1 where it has none (a memory stream).
+int os_stream_descriptor(std::FILE *stream);
+
+// Returns whether fd takes writes now, as far as a write of nothing tells: not one open for
+// reading only, nor a device that refuses every write (/dev/full), nor a pipe or socket whose
+// reader is gone.  -1, or a descriptor the system can't tell of, takes them.
+bool os_takes_writes(int fd);
 
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
 // link (on Windows, any reparse point) is not regular.  Returns 0, or -1.

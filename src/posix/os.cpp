@@ -385,10 +385,15 @@ os_rename_back(const os_dir &d, const char *from, const char *to)
 	return os_rename_at(d, -1, from, to, false);
 }
 
-bool
-os_takes_writes(std::FILE *stream)
+int
+os_stream_descriptor(std::FILE *stream)
 {
-	int fd = fileno(stream);
+	return fileno(stream);
+}
+
+bool
+os_takes_writes(int fd)
+{
 	if (fd < 0)
 		return true;
 	int flags = fcntl(fd, F_GETFL);

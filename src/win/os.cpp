@@ -436,10 +436,15 @@ os_rename_back(const os_dir &d, const char *from, const char *to)
 	return os_rename_aside(d, from, to);
 }
 
-bool
-os_takes_writes(std::FILE *stream)
+int
+os_stream_descriptor(std::FILE *stream)
 {
-	int fd = _fileno(stream);
+	return _fileno(stream);
+}
+
+bool
+os_takes_writes(int fd)
+{
 	HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : handle_of(fd);
 	if (h == INVALID_HANDLE_VALUE)
 		return true;

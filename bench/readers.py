@@ -93,7 +93,8 @@ def fs_type(path):
     """Returns the type of the file system that holds path, as findmnt names it."""
     out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], check=True,
                          capture_output=True, text=True).stdout
-    return out.strip()
+    # A mount point may hold several mounts, stacked: the first line names the one seen.
+    return out.split("\n")[0].strip()
 
 
 def bench_clean(works, reps):

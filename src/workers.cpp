@@ -20,7 +20,9 @@ int
 pick_removers(const worker_facts &f)
 {
 	int readers = pick_workers(f);
-	return f.asked > 0 || f.rotational == 1 ? readers : std::min(2 * readers, REMOVERS_MAX);
+	return f.asked > 0 || f.rotational == 1
+	           ? readers
+	           : std::min(readers + (readers + 1) / 2, REMOVERS_MAX);
 }
 
 int

@@ -24,9 +24,11 @@ struct worker_facts {
 // bytes on tmpfs: 8 or fewer beat 15).
 inline constexpr int REMOVERS_MAX = 8;
 
-// Returns the number of threads to prove and remove a set with: twice what pick_workers
-// gives, up to REMOVERS_MAX, since a thread that waits for the directory's lock leaves its
-// core to another (two cores: three or four threads beat two); one on a rotational disk.
+// Returns the number of threads to prove and remove a set with: half as many again as
+// pick_workers gives, rounded up, up to REMOVERS_MAX, since a thread that waits for the
+// directory's lock leaves its core to another (20,000 copies of 100 bytes on tmpfs: three
+// threads beat two and four on two cores, six and eight beat four on four); one on a
+// rotational disk.
 int pick_removers(const worker_facts &f);
 
 // Returns the number of threads to read a set with: what -j asks for where given; else one

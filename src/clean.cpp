@@ -82,7 +82,7 @@ print_line(clean_report &r, const std::string &line)
 std::string
 error_line(const char *what, const char *name, int err)
 {
-	std::string line = refusal_line(what, name, std::strerror(err));
+	std::string line = refusal_line(what, name, os_error_text(err));
 	line.pop_back();
 	return line;
 }
@@ -193,7 +193,7 @@ settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listin
 		int gone = remove_fill_leftover(p, t, rules.ref, rules.ref_size, &why);
 		if (gone == 0)
 			continue;
-		std::string reason = gone == 1 ? why : std::strerror(errno);
+		std::string reason = gone == 1 ? why : os_error_text(errno);
 		if (os_rename_back(p.dir, temp, entry.c_str()) != 0)
 			print_line(r, error_line("cannot rename", (where + temp).c_str(), errno) +
 			                  " (back to " + where + entry + ")");

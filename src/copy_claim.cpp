@@ -38,8 +38,8 @@ refuse(checked_copy &c, int err)
 		return;
 	}
 	c.v = DAMAGED;
-	// A mount point can't be renamed: another file system's file bears the name.
-	c.f = err == EBUSY || err == EXDEV ? MOUNTED : FAILED;
+	// EXDEV: a mount point, which can't be renamed, bears the name.
+	c.f = err == EXDEV ? MOUNTED : FAILED;
 	c.what = "cannot remove";
 	c.err = err;
 }

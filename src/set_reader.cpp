@@ -400,7 +400,7 @@ report_listing(std::FILE *out, const sample_name &n, const copy_listing &listing
 	if (listing.err == EACCES || listing.err == EPERM) {
 		if (!quiet) {
 			std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
-			             where.c_str(), std::strerror(listing.err));
+			             where.c_str(), os_error_text(listing.err));
 			(void)std::fflush(out);
 		}
 		return 0;

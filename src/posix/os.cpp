@@ -344,6 +344,11 @@ os_rename_aside(const os_dir &d, const char *from, const char *to)
 {
 	if (rename_excl(d, from, to) == 0)
 		return 0;
+	// A mount point can't be renamed: another file system's file bears the name.
+	if (errno == EBUSY) {
+		errno = EXDEV;
+		return -1;
+	}
 	// Not through a link: the name unlinked after it could lead elsewhere by then.
 	return no_excl_rename(errno) ? rename_if_free(d, from, to) : -1;
 }

@@ -78,11 +78,12 @@ main(int argc, char *argv[])
 	if (argc < 3)
 		return 2;
 	double want = std::strtod(argv[1], nullptr);
-	const char *path = argv[2];
+	sample_name name;
+	parse_sample_name(argv[2], name);
 	os_dir dir;
 	sample s;
-	if (open_sample_dir(path, false, dir, stderr) != 0 ||
-	    load_sample(dir, path, false, s, stderr) != 0)
+	if (open_sample_dir(name, false, dir, stderr) != 0 ||
+	    load_sample(dir, name, false, s, stderr) != 0)
 		return 1;
 	auto size = static_cast<std::size_t>(s.size);
 	const char *bytes = s.bytes.get();
@@ -94,7 +95,7 @@ main(int argc, char *argv[])
 	copy_step copy;
 	double total = static_cast<double>(size);
 	int more;
-	while ((more = next_copy(path, total, want, copy)) == 1) {
+	while ((more = next_copy(name, total, want, copy)) == 1) {
 		ssize_t n = stdio ? write_stdio(copy, bytes, size, buf.get(), buf_size)
 		                  : write_syscalls(copy, bytes, size, two);
 		if (n < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -15,8 +16,8 @@ extern const char OS_SEPARATORS[];
 // The most bytes one read or write of a stream may ask for.
 extern const std::size_t OS_IO_MAX;
 
-// What os_name_max and os_name_length count, for the lines that name a limit: "bytes", or
-// "characters" where they count UTF-16 units.
+// What os_name_max counts on the system's own file systems, for the lines that name a
+// limit: "bytes", or "characters" where they count UTF-16 units.
 extern const char OS_NAME_UNIT[];
 
 // What a file is, as far as the tools care.
@@ -71,6 +72,9 @@ struct os_dir {
 	// Where the seam reaches the names in it: on POSIX as the sample's path gave it ("" for
 	// the current directory), on Windows its full path, ending in a separator.
 	std::string path;
+	// Set once a rename that refuses to replace was found missing here (FUSE answers
+	// each such call only to refuse it, a round trip each on a share): not tried again.
+	mutable std::atomic<bool> no_excl_rename{false};
 };
 
 // How os_open_at opens a name.
@@ -160,6 +164,31 @@ int os_remove_at(const os_dir &d, const char *name);
 // and the removal would go.
 int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held);
 
+// os_remove_proven for name, a temporary name only this run knows: on POSIX without the
+// look-up, which would cost a call per copy and prove nothing that the name's privacy does
+// not, so that the name goes as it is; on Windows as os_remove_proven, the check costing
+// nothing there.
+int os_remove_temp(const os_dir &d, const char *name, const os_file_info &proven, int &held);
+
+// Renames from in d to to, a fresh name of this run's, never replacing a file that bears it:
+// fails with EEXIST where to is taken.  Where the file system takes no such rename (FUSE),
+// to is looked up just before a plain rename.  Returns 0, or -1.
+int os_rename_aside(const os_dir &d, const char *from, const char *to);
+
+// Renames from in d back to to, a name someone else may have taken meanwhile, never
+// replacing what bears it: fails with EEXIST where to is taken.  Where the file system takes
+// no such rename, through a hard link, which fails where the name is taken, or where it
+// takes no links either, to is looked up just before a plain rename.  Returns 0, or -1.
+int os_rename_back(const os_dir &d, const char *from, const char *to);
+
+// Returns the descriptor under stream, or -1 where it has none (a memory stream).
+int os_stream_descriptor(std::FILE *stream);
+
+// Returns whether fd takes writes now, as far as a write of nothing tells: not one open for
+// reading only, nor a device that refuses every write (/dev/full), nor a pipe or socket whose
+// reader is gone.  -1, or a descriptor the system can't tell of, takes them.
+bool os_takes_writes(int fd);
+
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
 // link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
 int os_link_info_at(const os_dir &d, const char *name, os_file_info &info);
@@ -168,13 +197,11 @@ int os_link_info_at(const os_dir &d, const char *name, os_file_info &info);
 // opening it (a link to a device opens nothing).  Returns 0, or -1.
 int os_stat_at(const os_dir &d, const char *name, os_file_info &info);
 
-// Returns the most bytes a file name in d may have (on Windows, UTF-16 units, as many as
-// the longest path the system takes leaves to a name in d), or -1 where the system does not
-// tell.
-long os_name_max(const os_dir &d);
-
-// Returns the length of the file name name as os_name_max counts it.
-std::size_t os_name_length(const char *name);
+// Returns the most units a file name in d may have (on Windows, as many as the longest
+// path the system takes leaves to a name in d), or -1 where the system does not tell;
+// sets utf16 where those units are UTF-16 code units, as Windows and the file systems of
+// its kind (exFAT, NTFS, FAT) count a name, else bytes.
+long os_name_max(const os_dir &d, bool &utf16);
 
 // Returns 1 where the file system of d tells that it folds the case of names, 0 where it
 // tells that it does not, and -1 where it does not tell.

@@ -1,5 +1,6 @@
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -47,10 +48,10 @@ namespace
 
 // Runs run, a tool whose report is its verdict, on stdout.  A stop signal ends the run
 // between two of its steps, and then the process as killed by it, once the report so far is
-// out.  Returns its status, or 2 where the report could not be written: a verdict that could
-// not be written is no verdict.
+// out.  Returns its status, or unwritten where the report could not be written: a verdict
+// that could not be written is no verdict.
 int
-verdict_main(const std::function<int(std::FILE *)> &run)
+verdict_main(const std::function<int(std::FILE *)> &run, int unwritten)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
@@ -58,7 +59,7 @@ verdict_main(const std::function<int(std::FILE *)> &run)
 	catch_interrupts();
 	int status = run(stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
-		status = 2;
+		status = std::max(status, unwritten);
 	os_end_output(console);
 	if (int sig = release_interrupts(); sig != 0)
 		return die_by(sig);
@@ -76,9 +77,9 @@ check_main(int argc, char *argv[], double want_size)
 int
 check_main_with(int argc, char *argv[], double want_size, const step_hook &before_read)
 {
-	return verdict_main([&](std::FILE *out) {
-		return run_check_with(argc, argv, want_size, out, before_read);
-	});
+	return verdict_main(
+	    [&](std::FILE *out) { return run_check_with(argc, argv, want_size, out, before_read); },
+	    2);
 }
 
 int
@@ -90,7 +91,9 @@ clean_main(int argc, char *argv[], double want_size)
 int
 clean_main_with(int argc, char *argv[], double want_size, const step_hook &before_removal)
 {
-	return verdict_main([&](std::FILE *out) {
-		return run_clean_with(argc, argv, want_size, out, before_removal);
-	});
+	return verdict_main(
+	    [&](std::FILE *out) {
+		    return run_clean_with(argc, argv, want_size, out, before_removal);
+	    },
+	    1);
 }

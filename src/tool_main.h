@@ -18,9 +18,10 @@ int check_main(int argc, char *argv[], double want_size);
 // each group of copies it reads.
 int check_main_with(int argc, char *argv[], double want_size, const step_hook &before_read);
 
-// sample_clean: reads nothing from standard input; a report that can't be written gives 2.
-// A stop signal ends the removals between two copies: the report so far and the summary
-// are written, then the process ends as killed by that signal.
+// sample_clean: reads nothing from standard input; a report that can't be written gives 1,
+// as for any removal left undone.  A stop signal ends the removals between two copies: the
+// report so far and the summary are written, then the process ends as killed by that
+// signal.
 int clean_main(int argc, char *argv[], double want_size);
 
 // clean_main with before_removal called before each copy is removed.

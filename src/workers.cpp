@@ -17,6 +17,15 @@ pick_workers(const worker_facts &f)
 }
 
 int
+pick_removers(const worker_facts &f)
+{
+	int readers = pick_workers(f);
+	return f.asked > 0 || f.rotational == 1
+	           ? readers
+	           : std::min(readers + (readers + 1) / 2, REMOVERS_MAX);
+}
+
+int
 cpu_max_cores(const std::string &text)
 {
 	int tightest = 0;

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #endif
 
 #include "check.h"
+#include "clean.h"
 #include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
@@ -111,16 +113,70 @@ TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)
 	    {"data.bin", 0},
 	    {"data_12345678901.bin", 0},
 	};
-	for (bool caseless : {false, true})
+	sample_name data;
+	parse_sample_name("dir/data.bin", data);
+	for (spelling_rule rule : {EXACT, FOLDED, ANY_CASE})
 		for (const auto &c : cases)
-			EXPECT_EQ(copy_index_of(c.name, "data", 4, ".bin", 4, caseless), c.index)
-			    << c.name;
-	EXPECT_EQ(copy_index_of("notes_7", "notes", 5, "", 0, false), 7);
-	EXPECT_EQ(copy_index_of("notes_7.txt", "notes", 5, "", 0, false), 0);
-	// Where names are caseless, a copy restored in capitals is still the copy.
-	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, true), 3);
-	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, false), 0);
+			EXPECT_EQ(copy_index_of(c.name, data, rule), c.index) << c.name;
+	sample_name notes;
+	parse_sample_name("notes", notes);
+	EXPECT_EQ(copy_index_of("notes_7", notes, EXACT), 7);
+	EXPECT_EQ(copy_index_of("notes_7.txt", notes, EXACT), 0);
 }
+
+// Where names are caseless, a copy restored in other case is still the copy: in any case, or
+// with the letters the directory was found to fold.
+TEST(CopyIndex, OtherCaseCountsWhereTheDirectoryFoldsIt)
+{
+	const struct {
+		const char *sample;
+		const char32_t *folded;
+		const char *name;
+		long long exact, folded_index, any;
+	} cases[] = {
+	    {"data.bin", U"", "DATA_3.Bin", 0, 0, 3},
+	    {"data.bin", U"datbin", "DATA_3.Bin", 0, 3, 3},
+	    {"data.bin", U"dat", "DATA_3.Bin", 0, 0, 3}, // the B of .Bin is not folded
+	    {"\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5", U"\u0434\u0430\u043d\u044b\u0435",
+	     "\xd0\x94\xd0\x90\xd0\x9d\xd0\x9d\xd0\xab\xd0\x95_1", 0, 1, 1}, // данные, ДАННЫЕ_1
+	    {"\xc3\xa9.bin", U"\u00e9", "\xc3\x89_999999999.bin", 0, 999999999, 999999999}, // é, É
+	    {"\xce\xa3.txt", U"\u03c3", "\xcf\x83_2.txt", 0, 2, 2}, // Σ, σ
+	    {"\xce\xa3.txt", U"\u03c3", "\xcf\x82_2.txt", 0, 0, 0}, // nor ς, one way only
+	    {"s.bin", U"s", "\xc5\xbf_2.bin", 0, 0, 0},             // nor ſ
+	    {"data.bin", U"datbin", "d\xc3\xa0ta_3.bin", 0, 0, 0},  // à is no a
+	};
+	for (const auto &c : cases) {
+		sample_name n;
+		parse_sample_name(c.sample, n);
+		n.rules.folded = c.folded;
+		EXPECT_EQ(copy_index_of(c.name, n, EXACT), c.exact) << c.name;
+		EXPECT_EQ(copy_index_of(c.name, n, FOLDED), c.folded_index) << c.name;
+		EXPECT_EQ(copy_index_of(c.name, n, ANY_CASE), c.any) << c.name;
+	}
+}
+
+#ifndef _WIN32
+// Where the directory tells case apart, a name in other case is another file's, even beside
+// a hard link of the sample in capitals: that link is no sign that the directory folds case.
+TEST_F(Check, NamesInOtherCaseAreForeignWhereCaseIsToldApart)
+{
+	std::error_code ec;
+	std::filesystem::create_hard_link(sample, dir / "DATA.BIN", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	ASSERT_TRUE(remove_path(copy(2)));
+	write_file(dir / "DATA_2.BIN", pattern(300) + "2");
+	write_file(dir / "DATA_13.BIN", pattern(300) + "13");
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out,
+	          "missing " + copy(2) + "\nchecked 12 copies: 11 good, 1 missing, 0 damaged\n");
+	r = run_in_process(run_clean, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "removed 11 copies, 1 absent, 0 kept\n");
+	EXPECT_EQ(read_file(dir / "DATA_2.BIN"), pattern(300) + "2");
+	EXPECT_EQ(read_file(dir / "DATA_13.BIN"), pattern(300) + "13");
+}
+#endif
 
 // A dot in a directory's name is no place for the index: the copies are in the sample's
 // directory, where the listing finds them.
@@ -273,12 +329,14 @@ TEST_F(Check, NamesBeyondTheSetAreExtra)
 	for (int i = 13; i <= 17; ++i)
 		write_file(copy(i), pattern(300) + std::to_string(i));
 	write_file(copy(99999), "x");
+	// Past the largest int too: no copy has such an index, but a name can.
+	write_file(dir / "data_3000000000.bin", "x");
 	write_file(dir / "data_013.bin", "not a copy's name");
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "extra " + copy(13) + " to " + copy(17) + " (5 names)\nextra " +
-	                     copy(99999) +
-	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 6 extra\n");
+	                     copy(99999) + "\nextra " + dir / "data_3000000000.bin" +
+	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 7 extra\n");
 }
 
 // Damage in the sample alone, checked without an original, shows in every copy at once: the

@@ -103,7 +103,9 @@ TEST(CopySequence, LastIndexIsWhereTheSequenceStops)
 		     {0.0, 1.0, 99.0, 100.0, 101.0, 1111.0, 1112.0, 20000.5, 123457.0}) {
 			copy_step step;
 			double total = size;
-			while (next_copy("d.bin", total, want, step) == 1)
+			sample_name n;
+			parse_sample_name("d.bin", n);
+			while (next_copy(n, total, want, step) == 1)
 				total += size + static_cast<double>(step.text_len);
 			EXPECT_EQ(last_copy_index(size, want), step.index) << size << " " << want;
 		}
@@ -441,8 +443,8 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
 	const double total = 4000; // 1000 copies or more of a 1-byte sample
-	auto refusal = [](const std::string &path, const char *temp) {
-		return "error : cannot name copy 1000 of " + path +
+	auto refusal = [](const std::string &path, const char *temp, int index = 1000) {
+		return "error : cannot name copy " + std::to_string(index) + " of " + path +
 		       ": File name too long (the directory takes file names of at most 255 " +
 		       OS_NAME_UNIT + temp + ")\n";
 	};
@@ -457,11 +459,13 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 
 	path = dir / (std::string(247, 'n') + ".bin");
 	write_file(path, "x");
-	for (tool_entry verdict : {run_check, run_clean}) {
-		r = run_in_process(verdict, {path}, total);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, refusal(path, ""));
-	}
+	r = run_in_process(run_check, {path}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, refusal(path, ""));
+	// sample_clean moves each copy aside under a name 16 bytes longer: not even copy 1's.
+	r = run_in_process(run_clean, {path}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, refusal(path, ", and a copy's temporary name is 16 longer", 1));
 }
 
 #ifndef _WIN32

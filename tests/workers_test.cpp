@@ -26,6 +26,21 @@ TEST(Workers, ChosenFromCoresQuotaDiskAndTheCommandLine)
 		    << c.f.rotational << ", -j " << c.f.asked;
 }
 
+TEST(Workers, RemoversAreHalfAsManyAgainAsTheReadersUpToEight)
+{
+	const struct {
+		worker_facts f;
+		int removers;
+	} cases[] = {
+	    {{1, 0, -1, 0}, 2},  {{2, 0, -1, 0}, 3}, {{4, 0, 0, 0}, 6},    {{15, 0, 0, 0}, 8},
+	    {{15, 3, -1, 0}, 5}, {{15, 0, 1, 0}, 1}, {{15, 0, 0, 12}, 12},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(pick_removers(c.f), c.removers)
+		    << c.f.cores << " cores, limit " << c.f.cpu_limit << ", rotational "
+		    << c.f.rotational << ", -j " << c.f.asked;
+}
+
 TEST(Workers, ReadsTheQuotaAndTheDisk)
 {
 	EXPECT_EQ(cpu_max_cores("max 100000\n"), 0);

@@ -580,6 +580,42 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 	return remove_entry(path_in(d, name), &proven, &held);
 }
 
+int
+os_remove_temp(const os_dir &d, const char *name, const os_file_info &proven, int &held)
+{
+	return os_remove_proven(d, name, proven, held);
+}
+
+int
+os_rename_aside(const os_dir &d, const char *from, const char *to)
+{
+	// Without MOVEFILE_REPLACE_EXISTING, a name that is taken is refused.
+	return MoveFileExW(path_in(d, from).c_str(), path_in(d, to).c_str(), 0) ? 0 : fail();
+}
+
+int
+os_rename_back(const os_dir &d, const char *from, const char *to)
+{
+	return os_rename_aside(d, from, to);
+}
+
+int
+os_stream_descriptor(std::FILE *stream)
+{
+	return _fileno(stream);
+}
+
+bool
+os_takes_writes(int fd)
+{
+	HANDLE h = fd < 0 ? INVALID_HANDLE_VALUE : handle_of(fd);
+	if (h == INVALID_HANDLE_VALUE)
+		return true;
+	// A write of nothing fails on a pipe whose reader is gone.
+	DWORD written = 0;
+	return WriteFile(h, "", 0, &written, nullptr) != 0;
+}
+
 namespace
 {
 
@@ -623,8 +659,9 @@ os_stat_at(const os_dir &d, const char *name, os_file_info &info)
 }
 
 long
-os_name_max(const os_dir &d)
+os_name_max(const os_dir &d, bool &utf16)
 {
+	utf16 = true;
 	DWORD longest = 0;
 	if (!GetVolumeInformationByHandleW(handle_of(d.fd), nullptr, 0, nullptr, &longest, nullptr,
 	                                   nullptr, 0) ||
@@ -634,14 +671,6 @@ os_name_max(const os_dir &d)
 	std::size_t dir = path_in(d, "").size();
 	std::size_t room = dir < PATH_UNITS_MAX ? PATH_UNITS_MAX - dir : 0;
 	return static_cast<long>(std::min<std::size_t>(longest, room));
-}
-
-std::size_t
-os_name_length(const char *name)
-{
-	// The limit counts UTF-16 units; the names arrive in UTF-8.
-	int n = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-	return n > 0 ? static_cast<std::size_t>(n - 1) : std::strlen(name);
 }
 
 int

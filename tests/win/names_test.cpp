@@ -154,9 +154,10 @@ TEST_F(WindowsInUse, HeldCopyIsSaidToBeInUse)
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "error : cannot open " + in_use +
 	                     "checked 12 copies: 11 good, 0 missing, 1 damaged\n");
+	// A copy held so can't be moved aside to be proven.
 	r = run_in_process(run_clean, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "error : cannot open " + in_use +
+	EXPECT_EQ(r.out, "error : cannot remove " + in_use +
 	                     "removed 11 copies, 0 absent, 0 kept, 1 failed\n");
 	EXPECT_TRUE(exists(copy(3)));
 	// The others removed, the set is made again up to the copy held.

@@ -529,6 +529,10 @@ TEST(CheckCli, DescriptorLimitsGiveVerdictsOrOneLine)
 	EXPECT_EQ(r.out.rfind("missing s_201.bin to ", 0), 0u) << r.out;
 	EXPECT_NE(r.out.find(": 200 good, "), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find(" missing, 0 damaged\n"), std::string::npos) << r.out;
+#ifdef __SANITIZE_ADDRESS__
+	// The sanitizers' runtime needs descriptors of its own to look up a type.
+	GTEST_SKIP() << "five descriptors leave none to the sanitizers' runtime";
+#endif
 	r = run_tool(
 	    {"s.bin"}, dir.path, "",
 	    [] {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -384,6 +383,8 @@ os_takes_writes(int fd)
 namespace
 {
 
+int read_text(const std::string &path, std::string &text);
+
 #ifdef __linux__
 // Returns whether the mount of the file open as fd is a FUSE file system on a block device
 // (exfat-fuse, ntfs-3g on a disk), as /proc/self/mountinfo names its type.
@@ -391,10 +392,11 @@ bool
 on_fuse_block_device(int fd)
 {
 	struct stat st = {};
-	std::ifstream in("/proc/self/mountinfo");
-	if (fstat(fd, &st) == -1 || !in)
+	std::string mounts;
+	if (fstat(fd, &st) == -1 || read_text("/proc/self/mountinfo", mounts) != 0)
 		return false;
 	std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+	std::istringstream in(mounts);
 	// "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER"
 	for (std::string line; std::getline(in, line);) {
 		std::istringstream fields(line);
@@ -652,13 +654,17 @@ namespace
 int
 read_text(const std::string &path, std::string &text)
 {
-	std::ifstream in(path, std::ios::binary);
-	if (!in)
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
 		return -1;
-	std::ostringstream all;
-	all << in.rdbuf();
-	text = all.str();
-	return 0;
+	text.clear();
+	char buf[4096];
+	ssize_t got;
+	while ((got = read(fd, buf, sizeof buf)) > 0 || (got == -1 && errno == EINTR))
+		if (got > 0)
+			text.append(buf, static_cast<std::size_t>(got));
+	(void)close(fd);
+	return got == 0 ? 0 : -1;
 }
 
 } // namespace

@@ -252,7 +252,8 @@ os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace
 	auto *info = reinterpret_cast<FILE_RENAME_INFO *>(block.data());
 	info->ReplaceIfExists = replace ? TRUE : FALSE;
 	info->RootDirectory = nullptr;
-	info->FileNameLength = static_cast<DWORD>(static_cast<std::size_t>(units - 1) * sizeof(WCHAR));
+	info->FileNameLength =
+	    static_cast<DWORD>(static_cast<std::size_t>(units - 1) * sizeof(WCHAR));
 	if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, info->FileName, units) <= 0)
 		return fail();
 	if (SetFileInformationByHandle(handle_of(fd), FileRenameInfo, info,
@@ -404,14 +405,20 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 	return remove_entry(path_in(d, name), &proven, &held);
 }
 
+namespace
+{
+
+// Reads into info the status of path, opened for its attributes only with the further open
+// flags extra (FILE_FLAG_OPEN_REPARSE_POINT: the entry itself), the attributes irregular
+// making it not regular.  Opening the attributes opens no device and reads nothing.
+// Returns 0, or -1.
 int
-os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
+attributes_of(const std::string &path, DWORD extra, DWORD irregular, os_file_info &info)
 {
 	info = os_file_info{};
-	HANDLE h = CreateFileA(path_in(d, name).c_str(), FILE_READ_ATTRIBUTES,
+	HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
 	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-	                       OPEN_EXISTING,
-	                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | extra, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return fail();
 	BY_HANDLE_FILE_INFORMATION bh;
@@ -422,30 +429,23 @@ os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
 		errno = errno_of(err);
 		return -1;
 	}
-	info_of(bh, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
+	info_of(bh, irregular, info);
 	return 0;
+}
+
+} // namespace
+
+int
+os_link_info_at(const os_dir &d, const char *name, os_file_info &info)
+{
+	return attributes_of(path_in(d, name), FILE_FLAG_OPEN_REPARSE_POINT,
+	                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, info);
 }
 
 int
 os_stat_at(const os_dir &d, const char *name, os_file_info &info)
 {
-	// The attributes only: opening them opens no device and reads nothing.
-	info = os_file_info{};
-	HANDLE h = CreateFileA(path_in(d, name).c_str(), FILE_READ_ATTRIBUTES,
-	                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-	                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-	if (h == INVALID_HANDLE_VALUE)
-		return fail();
-	BY_HANDLE_FILE_INFORMATION bh;
-	bool got = GetFileInformationByHandle(h, &bh) != 0;
-	DWORD err = GetLastError();
-	CloseHandle(h);
-	if (!got) {
-		errno = errno_of(err);
-		return -1;
-	}
-	info_of(bh, FILE_ATTRIBUTE_DIRECTORY, info);
-	return 0;
+	return attributes_of(path_in(d, name), 0, FILE_ATTRIBUTE_DIRECTORY, info);
 }
 
 long

@@ -2,8 +2,12 @@
 // one open, one writev of the sample and the index, one close.  With --stdio, the least a
 // program can do under the tool's own rule of two writes per copy through a buffered
 // stream: fopen, the tool's buffer size, two fwrites, fclose.  Neither prints a report.
-// Loading the sample, the names and the stop come from the tool's own code, so that only the
-// I/O differs.  Usage: bench_floor [--stdio] TOTAL SAMPLE
+// With --two, the system-call floor makes two writes per copy (the sample, then the index)
+// in place of the writev: a program that differs from the floor by next to nothing, the
+// control that shows how far two runs of the same work spread.  With --sync, the set is put
+// on the storage at the end with one flush of the whole file system (syncfs on Linux): the
+// durable floor.  Loading the sample, the names and the stop come from the tool's own code,
+// so that only the I/O differs.  Usage: bench_floor [--stdio|--two] [--sync] TOTAL SAMPLE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "bench_flush.h"
 #include "block.h"
 #include "copy_sequence.h"
 #include "fill.h"
@@ -19,16 +24,24 @@
 namespace
 {
 
-// Writes copy with one writev.  Returns the bytes written, or -1.
+// Writes copy with one writev, or with two writes.  Returns the bytes written, or -1.
 ssize_t
-write_syscalls(const copy_step &copy, const char *bytes, std::size_t size)
+write_syscalls(const copy_step &copy, const char *bytes, std::size_t size, bool two)
 {
 	int out = open(copy.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 	if (out == -1)
 		return -1;
-	iovec iov[2] = {{const_cast<char *>(bytes), size},
-	                {const_cast<char *>(copy.text), copy.text_len}};
-	ssize_t n = writev(out, iov, 2);
+	ssize_t n;
+	if (two) {
+		n = write(out, bytes, size);
+		ssize_t m =
+		    n == static_cast<ssize_t>(size) ? write(out, copy.text, copy.text_len) : -1;
+		n = m < 0 ? -1 : n + m;
+	} else {
+		iovec iov[2] = {{const_cast<char *>(bytes), size},
+		                {const_cast<char *>(copy.text), copy.text_len}};
+		n = writev(out, iov, 2);
+	}
 	return close(out) == 0 ? n : -1;
 }
 
@@ -51,19 +64,26 @@ write_stdio(const copy_step &copy, const char *bytes, std::size_t size, char *bu
 int
 main(int argc, char *argv[])
 {
-	bool stdio = argc > 1 && std::strcmp(argv[1], "--stdio") == 0;
-	if (stdio) {
-		--argc;
-		++argv;
+	bool stdio = false, two = false, sync = false;
+	for (; argc > 1 && std::strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+		if (std::strcmp(argv[1], "--stdio") == 0)
+			stdio = true;
+		else if (std::strcmp(argv[1], "--two") == 0)
+			two = true;
+		else if (std::strcmp(argv[1], "--sync") == 0)
+			sync = true;
+		else
+			return 2;
 	}
 	if (argc < 3)
 		return 2;
 	double want = std::strtod(argv[1], nullptr);
-	const char *path = argv[2];
+	sample_name name;
+	parse_sample_name(argv[2], name);
 	os_dir dir;
 	sample s;
-	if (open_sample_dir(path, false, dir, stderr) != 0 ||
-	    load_sample(dir, path, false, s, stderr) != 0)
+	if (open_sample_dir(name, false, dir, stderr) != 0 ||
+	    load_sample(dir, name, false, s, stderr) != 0)
 		return 1;
 	auto size = static_cast<std::size_t>(s.size);
 	const char *bytes = s.bytes.get();
@@ -75,12 +95,14 @@ main(int argc, char *argv[])
 	copy_step copy;
 	double total = static_cast<double>(size);
 	int more;
-	while ((more = next_copy(path, total, want, copy)) == 1) {
+	while ((more = next_copy(name, total, want, copy)) == 1) {
 		ssize_t n = stdio ? write_stdio(copy, bytes, size, buf.get(), buf_size)
-		                  : write_syscalls(copy, bytes, size);
+		                  : write_syscalls(copy, bytes, size, two);
 		if (n < 0)
 			return 1;
 		total += static_cast<double>(n);
 	}
-	return more == 0 ? 0 : 1;
+	if (more != 0)
+		return 1;
+	return sync && flush_file_system(dir.fd) != 0 ? 1 : 0;
 }

@@ -25,7 +25,7 @@ DRIVER = os.path.join(BUILD, "bench", "bench_driver")
 
 # name, sample size, copies (None: the real 5 GiB total)
 CHECK_SETS = [("100 B", 100, 20000), ("64 KiB", 64 << 10, 4096), ("64 MiB", 64 << 20, None)]
-CLEAN_SETS = [("1 MiB", 1 << 20, None), ("64 MiB", 64 << 20, None)]
+CLEAN_SETS = [("100 B", 100, 20000), ("1 MiB", 1 << 20, None), ("64 MiB", 64 << 20, None)]
 
 
 def total_for(size, copies):
@@ -89,9 +89,18 @@ def bench_check(work, reps):
     return rows
 
 
-def bench_clean(work, reps):
+def fs_type(path):
+    """Returns the type of the file system that holds path, as findmnt names it."""
+    out = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", path], check=True,
+                         capture_output=True, text=True).stdout
+    # A mount point may hold several mounts, stacked: the first line names the one seen.
+    return out.split("\n")[0].strip()
+
+
+def bench_clean(works, reps):
     rows = []
-    for label, size, copies in CLEAN_SETS:
+    for work, (label, size, copies) in ((w, c) for w in works for c in CLEAN_SETS):
+        fs = fs_type(work)
         total = total_for(size, copies) if copies else 5368709120
         for where, cpus in (("all cores", None), ("2 cores", "0,1")):
             pin = f"taskset -c {cpus} " if cpus else ""
@@ -111,8 +120,9 @@ def bench_clean(work, reps):
             ratio = statistics.median(
                 c / (k + f) for c, k, f in zip(times["sample_clean"], times["sample_check"],
                                                times["find -delete"]))
-            rows.append({"set": label, "where": where, "times": times, "ratio": ratio})
-            print(label, where, {k: round(statistics.median(v), 3) for k, v in times.items()},
+            rows.append({"set": label, "fs": fs, "where": where, "times": times,
+                         "ratio": ratio})
+            print(label, fs, where, {k: round(statistics.median(v), 3) for k, v in times.items()},
                   round(ratio, 3))
     return rows
 
@@ -135,12 +145,13 @@ def table(check, clean, reps):
             "starting and taking the sample's memory.", "",
             "sample_clean reads every copy whole before it removes it; its floor is "
             "sample_check followed by find -delete on the same set.", "",
-            "| set | where | sample_clean s | sample_check s | find -delete s "
+            "| set | file system | where | sample_clean s | sample_check s | find -delete s "
             "| ÷ (check + find) |",
-            "|---|---|---:|---:|---:|---:|"]
+            "|---|---|---|---:|---:|---:|---:|"]
     for r in clean:
         t = r["times"]
-        out.append(f"| {r['set']} | {r['where']} | {med(t['sample_clean'])} | "
+        out.append(f"| {r['set']} | {r.get('fs', '')} | {r['where']} | "
+                   f"{med(t['sample_clean'])} | "
                    f"{med(t['sample_check'])} | {med(t['find -delete'])} | "
                    f"{r['ratio']:.3f} |")
     return "\n".join(out)
@@ -152,6 +163,8 @@ def main():
     ap.add_argument("--clean-only", action="store_true",
                     help="time sample_clean alone, keeping the checking figures")
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-readers"))
+    ap.add_argument("--tmpfs", default="/dev/shm/bench-readers",
+                    help="a second directory for sample_clean's sets, on tmpfs ('' for none)")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     check = None
@@ -160,8 +173,13 @@ def main():
             check = json.load(f)["check"]
     else:
         check = bench_check(args.work, args.reps)
-    clean = bench_clean(args.work, args.reps)
-    shutil.rmtree(args.work)
+    works = [args.work]
+    if args.tmpfs:
+        os.makedirs(args.tmpfs, exist_ok=True)
+        works.append(args.tmpfs)
+    clean = bench_clean(works, args.reps)
+    for w in works:
+        shutil.rmtree(w)
     with open(os.path.join(BENCH, "readers.json"), "w") as f:
         json.dump({"check": check, "clean": clean}, f, indent=1)
     readme = os.path.join(BENCH, "README.md")

@@ -1,5 +1,5 @@
 # What `cmake --install` and CPack put where: on Linux the Debian package (FHS paths, manual
-# pages compressed as Debian wants them), on Windows a zip of the .exe files with the README,
+# pages compressed as Debian wants them), on Windows a zip of the .exe files with the READMEs,
 # the licence and the manual pages as plain text.
 set(page_names sample_fill sample_check sample_clean)
 
@@ -16,7 +16,10 @@ endfunction()
 
 if(WIN32)
 	install(TARGETS sample_fill sample_check sample_clean RUNTIME DESTINATION .)
-	install(FILES README.md LICENSE DESTINATION .)
+	# The zip user's own README, in CRLF for Notepad; the full one stays beside it.
+	set(zip_readme ${CMAKE_BINARY_DIR}/README-windows.txt)
+	configure_file(packaging/README-windows.txt.in ${zip_readme} @ONLY NEWLINE_STYLE CRLF)
+	install(FILES README.md LICENSE ${zip_readme} DESTINATION .)
 	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
 	foreach(page ${page_names})
 		set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
@@ -69,13 +72,33 @@ else()
 		set(CPACK_GENERATOR DEB)
 	endif()
 
-	# Debian's name for the architecture, and Red Hat's, which is the processor's.
-	if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+	# Debian's name for the architecture, Red Hat's (the processor's) and the tarball's.  By
+	# the pointer's size too: a 32-bit system may run on a 64-bit kernel, and uname -m names
+	# the kernel's.  The Red Hat family ships no 32-bit system any more: no .rpm for those.
+	set(cpu ${CMAKE_SYSTEM_PROCESSOR})
+	if(cpu MATCHES "^(aarch64|arm64|arm.*)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+		set(deb_arch armhf)
+		set(tar_arch armhf)
+	elseif(cpu MATCHES "^(x86_64|amd64|i.86)$" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+		set(deb_arch i386)
+		set(tar_arch i686)
+	elseif(cpu MATCHES "^(aarch64|arm64)$")
 		set(deb_arch arm64)
 		set(rpm_arch aarch64)
+	elseif(cpu MATCHES "^(s390x|riscv64)$")
+		set(deb_arch ${cpu})
+		set(rpm_arch ${cpu})
+	elseif(cpu STREQUAL "ppc64le")
+		set(deb_arch ppc64el)
+		set(rpm_arch ppc64le)
 	else()
 		set(deb_arch amd64)
 		set(rpm_arch x86_64)
+	endif()
+	if(rpm_arch)
+		set(tar_arch ${rpm_arch})
+	elseif(static_tools)
+		set(CPACK_GENERATOR DEB TGZ)
 	endif()
 	set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 	set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
@@ -115,7 +138,7 @@ an original kept aside. sample_clean removes exactly the set again.")
 	# No build-id links: the static tools are the whole package.
 	set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
 %define packager ${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
-	set(tarball_name "sample-fill-${PROJECT_VERSION}-linux-${rpm_arch}")
+	set(tarball_name "sample-fill-${PROJECT_VERSION}-linux-${tar_arch}")
 	configure_file(cmake/cpack-components.cmake.in ${CMAKE_BINARY_DIR}/cpack-components.cmake
 		@ONLY)
 	set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-components.cmake)

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Checks what the package workflows leave (package, linux-arm64-package, windows-package):
-# the amd64 .deb passes lintian without an error, its tools pass hardening-check, it installs
-# with dpkg, runs from PATH on a small sample, has every manual page where man finds them,
-# and leaves no file once removed; the arm64 .deb has the right fields and passes lintian;
-# each .rpm has the right fields and files, passes rpmlint, and its tools run after rpm2cpio;
-# each tarball's tools are static and run in an empty chroot (the aarch64 ones through
-# qemu-aarch64-static copied in); the zip, unpacked, runs the .exe files under Wine.  Needs
-# root (dpkg, chroot); cleans up even when a check fails.
+# Checks what the package workflows leave (package, linux-arm64-package, linux-armhf-package,
+# linux-i386-package, windows-package): the amd64 .deb passes lintian without an error, its
+# tools pass hardening-check, it installs with dpkg, runs from PATH on a small sample, has
+# every manual page where man finds them, and leaves no file once removed; the arm64, armhf
+# and i386 .debs have the right fields, files and machine code, and pass lintian and
+# hardening-check; each .rpm has the right fields and files, passes rpmlint, and its tools
+# run after rpm2cpio; each tarball's tools are static and run in an empty chroot (the arm64
+# and armhf ones through QEMU copied in, the i386 ones natively); the zip, unpacked, runs the
+# .exe files under Wine.  Needs root (dpkg, chroot); cleans up even when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 deb=$(ls build/release/packages/sample-fill_*_amd64.deb)
 deb_arm64=$(ls build/linux-arm64/packages/sample-fill_*_arm64.deb)
+deb_armhf=$(ls build/linux-armhf/packages/sample-fill_*_armhf.deb)
+deb_i386=$(ls build/linux-i386/packages/sample-fill_*_i386.deb)
 zip=$(ls build/windows/packages/sample-fill-*-windows-x86_64.zip)
 work=$(mktemp -d)
 export WINEPREFIX=$work/wine WINEDEBUG=-all
@@ -33,18 +36,45 @@ fail() {
 }
 
 echo "== lintian"
-lintian --fail-on error "$deb"
-lintian --fail-on error "$deb_arm64"
-for d in "$deb" "$deb_arm64"; do
+for d in "$deb" "$deb_arm64" "$deb_armhf" "$deb_i386"; do
+	lintian --fail-on error "$d"
 	! lintian "$d" 2>/dev/null | grep hardening || fail "lintian: hardening tags for $d"
 done
-[ "$(dpkg-deb -f "$deb_arm64" Architecture)" = arm64 ] || fail "the arm64 .deb's Architecture"
-depends=$(dpkg-deb -f "$deb_arm64" Depends)
-case $depends in
-*libc6*libstdc++6* | *libstdc++6*libc6*) ;;
-*) fail "the arm64 .deb depends on: $depends" ;;
-esac
-case $depends in *cross* | *:*) fail "the arm64 .deb names cross packages: $depends" ;; esac
+
+# foreign_deb_check DEB ARCH MACHINE: a cross-built .deb's fields, its files, and tools of
+# the machine (as file names it) that its Architecture says.
+foreign_deb_check() {
+	local deb=$1 arch=$2 machine=$3
+	echo "== $(basename "$deb")"
+	[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "the $arch .deb's Architecture"
+	local depends
+	depends=$(dpkg-deb -f "$deb" Depends)
+	case $depends in
+	*libc6*libstdc++6* | *libstdc++6*libc6*) ;;
+	*) fail "the $arch .deb depends on: $depends" ;;
+	esac
+	case $depends in *cross* | *:*) fail "the $arch .deb names cross packages: $depends" ;; esac
+	local want="./usr/bin/sample_check
+./usr/bin/sample_clean
+./usr/bin/sample_fill
+./usr/share/doc/sample-fill/changelog.gz
+./usr/share/doc/sample-fill/copyright
+./usr/share/man/man1/sample_check.1.gz
+./usr/share/man/man1/sample_clean.1.gz
+./usr/share/man/man1/sample_fill.1.gz"
+	local files
+	files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+	[ "$files" = "$want" ] || fail "the $arch .deb holds: $files"
+	mkdir "$work/deb-$arch"
+	dpkg-deb -x "$deb" "$work/deb-$arch"
+	for tool in sample_fill sample_check sample_clean; do
+		file "$work/deb-$arch/usr/bin/$tool" | grep -q "$machine" ||
+			fail "the $arch .deb's $tool: $(file "$work/deb-$arch/usr/bin/$tool")"
+	done
+}
+foreign_deb_check "$deb_arm64" arm64 'ARM aarch64'
+foreign_deb_check "$deb_armhf" armhf 'ARM, EABI5'
+foreign_deb_check "$deb_i386" i386 'Intel 80386'
 
 echo "== hardening-check"
 # Debian 12's own start files carry no IBT property, so no binary here can show control-flow
@@ -52,6 +82,10 @@ echo "== hardening-check"
 mkdir "$work/deb"
 dpkg-deb -x "$deb" "$work/deb"
 hardening-check --nocfprotection "$work"/deb/usr/bin/* || fail "hardening-check"
+# This objdump can't read armhf's code: hardening-check calls its stack clash protection
+# unknown (which passes), and objdump says why on standard error.
+hardening-check --nocfprotection "$work"/deb-*/usr/bin/* 2>/dev/null ||
+	fail "hardening-check of the cross-built tools"
 
 # rpm_check RPM ARCH: fields, files, rpmlint, and the tools run from the unpacked package
 # (through RUN, the emulator for a foreign one).
@@ -80,10 +114,17 @@ rpm_check "$(ls build/release/packages/sample-fill-*.x86_64.rpm)" x86_64 ""
 rpm_check "$(ls build/linux-arm64/packages/sample-fill-*.aarch64.rpm)" aarch64 \
 	"qemu-aarch64-static"
 
-# tarball_check TARBALL [EMULATOR]: static tools that make, check and remove a set in an
-# empty chroot, with nothing but themselves, the sample and the emulator in it.
+# tarball_check TARBALL LINK MIB [EMULATOR]: static tools (LINK: static-pie, or static
+# where the C library has no static-pie start file) that make, check and remove the set of a
+# MIB MiB sample in an empty chroot, with nothing but themselves, the sample and the emulator
+# in it.
 tarball_check() {
-	local tarball=$1 emulator=${2:-}
+	local tarball=$1 link=$2 mib=$3 emulator=${4:-}
+	local copies size
+	case $mib in
+	16) copies=319 size=5368709969 ;;
+	1) copies=5119 size=5368728489 ;;
+	esac
 	echo "== $(basename "$tarball")"
 	local jail=$work/jail
 	rm -rf "$jail" && mkdir -p "$jail/set"
@@ -93,26 +134,33 @@ tarball_check() {
 		[ -f "$jail/$f" ] || fail "$(basename "$tarball") lacks $f"
 	done
 	for tool in sample_fill sample_check sample_clean; do
-		file "$jail/$tool" | grep -q 'static-pie linked' || fail "$tool is not static: $(file "$jail/$tool")"
+		local kind='static-pie linked'
+		[ "$link" = static-pie ] || kind='statically linked'
+		file "$jail/$tool" | grep -q "$kind" || fail "$tool is not $link: $(file "$jail/$tool")"
 	done
 	local run=""
 	if [ -n "$emulator" ]; then
 		cp "$emulator" "$jail/emulator"
 		run=/emulator
 	fi
-	head -c $((16 << 20)) /dev/urandom >"$jail/set/s.bin"
+	head -c $((mib << 20)) /dev/urandom >"$jail/set/s.bin"
 	chroot "$jail" $run /sample_fill /set/s.bin </dev/null | tail -n 1 >"$work/tail.txt"
-	[ "$(cat "$work/tail.txt")" = 'processing 319, size 5368709969 / 5368709120' ] ||
+	[ "$(cat "$work/tail.txt")" = "processing $copies, size $size / 5368709120" ] ||
 		fail "in the chroot, sample_fill ended: $(cat "$work/tail.txt")"
-	[ "$(chroot "$jail" $run /sample_check /set/s.bin)" = 'checked 319 copies: 319 good, 0 missing, 0 damaged' ] ||
+	local good="checked $copies copies: $copies good, 0 missing, 0 damaged"
+	[ "$(chroot "$jail" $run /sample_check /set/s.bin)" = "$good" ] ||
 		fail "in the chroot, sample_check disagreed"
-	[ "$(chroot "$jail" $run /sample_clean /set/s.bin)" = 'removed 319 copies, 0 absent, 0 kept' ] ||
+	local removed="removed $copies copies, 0 absent, 0 kept"
+	[ "$(chroot "$jail" $run /sample_clean /set/s.bin)" = "$removed" ] ||
 		fail "in the chroot, sample_clean disagreed"
 	rm -rf "$jail"
 }
-tarball_check "$(ls build/release/packages/sample-fill-*-linux-x86_64.tar.gz)"
-tarball_check "$(ls build/linux-arm64/packages/sample-fill-*-linux-aarch64.tar.gz)" \
+tarball_check "$(ls build/release/packages/sample-fill-*-linux-x86_64.tar.gz)" static-pie 16
+tarball_check "$(ls build/linux-arm64/packages/sample-fill-*-linux-aarch64.tar.gz)" static-pie 16 \
 	/usr/bin/qemu-aarch64-static
+tarball_check "$(ls build/linux-armhf/packages/sample-fill-*-linux-armhf.tar.gz)" static 1 \
+	/usr/bin/qemu-arm-static
+tarball_check "$(ls build/linux-i386/packages/sample-fill-*-linux-i686.tar.gz)" static-pie 1
 
 echo "== dpkg -i"
 dpkg -i "$deb" >/dev/null
@@ -143,10 +191,12 @@ echo "== the zip under Wine"
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$root/$zip")
 exe=$(ls "$work"/zip/*/sample_fill.exe)
-for f in sample_check.exe sample_clean.exe README.md LICENSE sample_fill.txt sample_check.txt \
-	sample_clean.txt; do
+for f in sample_check.exe sample_clean.exe README.md README-windows.txt LICENSE sample_fill.txt \
+	sample_check.txt sample_clean.txt; do
 	[ -f "$(dirname "$exe")/$f" ] || fail "the zip lacks $f"
 done
+# Notepad before Windows 10 1809 shows a text without CR as one line.
+! grep -qv $'\r$' "$(dirname "$exe")/README-windows.txt" || fail "README-windows.txt has lines without CRLF"
 (cd "$work" && /usr/lib/wine/wine64 "$exe" s.bin </dev/null >fill.txt) || fail "sample_fill.exe failed"
 [ "$(tail -n 1 "$work/fill.txt" | tr -d '\r')" = "$last" ] ||
 	fail "sample_fill.exe ended: $(tail -n 1 "$work/fill.txt")"

@@ -7,10 +7,12 @@
 #          an sshd of the test's own) for the file-system cases, strace and python3 for the
 #          fault cases;
 #   ci     everything .ci/run does besides: MinGW-w64 and Wine for Windows, the aarch64
-#          cross compiler and QEMU for arm64, clang for the fuzzers, what makes and checks
+#          cross compiler and QEMU for arm64, those for armhf and s390x, the i686 one (i386
+#          runs natively), clang for the fuzzers, what makes and checks
 #          the packages (dpkg-dev, lintian, man-db, rpm, rpmlint, devscripts, file), for
 #          macOS LLVM's Mach-O tools (llvm-14) and Zig 0.11 from npm, in /opt/zig-0.11, for
-#          the guest cases QEMU for x86-64, busybox-static, kmod, Samba and dosfstools, and
+#          the guest cases QEMU for x86-64, busybox-static, kmod, Samba, dosfstools and
+#          dmsetup (device-mapper's faulty disks in the guest), and
 #          the backup tools of the round trips (tar, rsync, restic, borgbackup, zstd).
 # Without an argument, ci: everything.
 set -euo pipefail
@@ -55,6 +57,9 @@ if [ "$level" = ci ]; then
 	want g++-mingw-w64-x86-64-posix have x86_64-w64-mingw32-g++-posix
 	want wine64 test -x /usr/lib/wine/wine64
 	want g++-aarch64-linux-gnu have aarch64-linux-gnu-g++
+	want g++-arm-linux-gnueabihf have arm-linux-gnueabihf-g++
+	want g++-i686-linux-gnu have i686-linux-gnu-g++
+	want g++-s390x-linux-gnu have s390x-linux-gnu-g++
 	want qemu-user-static test -x /usr/bin/qemu-aarch64-static
 	want clang have clang++
 	want libclang-rt-14-dev dpkg -s libclang-rt-14-dev
@@ -73,6 +78,7 @@ if [ "$level" = ci ]; then
 	want kmod test -x /sbin/depmod
 	want samba test -x /usr/sbin/smbd
 	want dosfstools test -x /sbin/mkfs.vfat
+	want dmsetup test -x /sbin/dmsetup
 	want tar have tar
 	want rsync have rsync
 	want restic have restic

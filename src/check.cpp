@@ -1,13 +1,17 @@
 #include "check.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
+#include "interrupt.h"
+#include "options.h"
 #include "os.h"
 #include "report.h"
 #include "sample.h"
@@ -20,44 +24,42 @@ namespace
 // What the command line asks for.
 struct check_args {
 	bool quiet = false;
-	bool uncached = false; // -d: from the storage, not this machine's cache
-	int workers = 0;       // from -j; 0 when not given
+	bool uncached = false; // from -d: from the storage, not this machine's cache
+	long long workers = 0; // from -j; 0 when not given
 	long long count = 0;   // from -n; 0 for the whole set
 	const char *sample = nullptr;
 	const char *original = nullptr; // null: the copies are compared with the sample
 };
 
-// Reads argv into a.  Returns 0, or 2 after printing the usage line.
+// Reads argv into a.  Returns -1 where the check is to run, else the exit status, after
+// printing the help, the version or what is wrong.
 int
 parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 {
-	int i = 1;
-	bool ok = true;
-	for (; ok && i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
-		char flag = argv[i][1];
-		if ((flag == 'q' || flag == 'd') && argv[i][2] == '\0') {
-			(flag == 'q' ? a.quiet : a.uncached) = true;
-			continue;
-		}
-		if (flag != 'j' && flag != 'n') {
-			ok = false;
-			break;
-		}
-		const char *n = argv[i][2] != '\0' ? argv[i] + 2 : (i + 1 < argc ? argv[++i] : "");
-		if (flag == 'j')
-			ok = (a.workers = parse_workers(n)) != 0;
-		else
-			ok = (a.count = parse_count(n, INT32_MAX)) != 0;
-	}
-	int left = argc - i;
-	if (!ok || left < 1 || left > 2) {
-		std::fprintf(out,
-		             "usage: sample_check [-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n");
-		return 2;
-	}
-	a.sample = argv[i];
-	a.original = left == 2 ? argv[i + 1] : nullptr;
-	return 0;
+	const option_spec options[] = {
+	    {'d', nullptr, "read each copy from the storage, not the cache", 0, &a.uncached,
+	     nullptr},
+	    {'j', "N", "read with N threads (1 to 1024; by default one per core, at most 16)",
+	     WORKERS_ASKED_MAX, nullptr, &a.workers},
+	    {'n', "N", "check copies 1 to N only", INT32_MAX, nullptr, &a.count},
+	    {'q', nullptr, "print the summary line alone", 0, &a.quiet, nullptr},
+	};
+	const command_syntax syntax{
+	    "sample_check",
+	    "SAMPLE [ORIGINAL]",
+	    "Checks the set that sample_fill SAMPLE writes: every copy must hold the sample's\n"
+	    "bytes and its index; with ORIGINAL, the original's, and SAMPLE must equal ORIGINAL.\n"
+	    "Exit status: 0 all good, 1 a copy missing, damaged or extra, 2 nothing checked.\n",
+	    options,
+	    std::size(options),
+	    1,
+	    2,
+	    true};
+	parsed_command p;
+	int status = parse_command(syntax, argc, argv, p, out);
+	a.sample = p.operands[0];
+	a.original = p.operands[1];
+	return status;
 }
 
 // Prints the line of c, the file at path (text_len bytes of index text after the reference
@@ -141,7 +143,8 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 // The report in the order of the files, with runs of missing copies on one line.
 struct report {
 	std::FILE *out;
-	const char *source;
+	const sample_name *name;
+	const copy_listing *listing; // how the copies are stored
 	bool quiet;
 	std::int32_t ref_size;
 	long long counts[3] = {0, 0, 0};
@@ -155,7 +158,7 @@ void
 end_missing_run(report &r)
 {
 	if (r.run_first != 0 && !r.quiet)
-		print_run(r.out, "missing", r.source, r.run_first, r.run_last, "copies");
+		print_run(r.out, "missing", *r.name, r.run_first, r.run_last, "copies");
 	r.run_first = 0;
 }
 
@@ -177,7 +180,8 @@ report_copy(report &r, const checked_copy &c)
 		return;
 	}
 	copy_step copy;
-	(void)name_copy(r.source, c.index, copy);
+	(void)name_copy(*r.name, c.index, copy);
+	respell(*r.listing, *r.name, c.index, copy.name);
 	long long want = r.ref_size + static_cast<long long>(copy.text_len);
 	add_damage(r.shared, c, want, r.ref_size);
 	if (!r.quiet)
@@ -187,14 +191,15 @@ report_copy(report &r, const checked_copy &c)
 // How the restored sample compares with an original.
 enum sample_state { SAMPLE_GOOD, SAMPLE_DAMAGED, SAMPLE_MISSING };
 
-// Checks that the sample at path, in dir, holds exactly rules' bytes, printing its line
+// Checks that the sample, in rules' directory, holds exactly rules' bytes, printing its line
 // where not.  Returns how it compares.
 sample_state
-check_sample(const copy_rules &rules, const char *path, bool quiet, std::FILE *out)
+check_sample(const copy_rules &rules, bool quiet, std::FILE *out)
 {
+	const char *path = rules.name->path;
 	copy_reader reader(rules);
 	checked_copy c;
-	check_target t{file_name_of(path), "", 0, true, &c};
+	check_target t{file_name_of(*rules.name), "", 0, true, &c};
 	check_files(reader, &t, 1);
 	if (c.v == GOOD)
 		return SAMPLE_GOOD;
@@ -213,14 +218,14 @@ check_sample(const copy_rules &rules, const char *path, bool quiet, std::FILE *o
 // rules.  Returns 0, or 2 after printing why not; a missing sample beside an original is
 // left for the check to report.
 int
-open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, copy_rules &rules,
-               std::FILE *out)
+open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sample &ref, int &fd,
+               copy_rules &rules, std::FILE *out)
 {
 	// The copies hold the original's bytes, and are named after the sample.
 	const char *ref_path = a.original != nullptr ? a.original : a.sample;
 	sample restored;
 	os_file_info info;
-	int sfd = open_sample(&dir, a.sample, false, restored, info, out, a.original != nullptr);
+	int sfd = open_sample(&dir, n, false, restored, info, out, a.original != nullptr);
 	if (sfd == -1 && (a.original == nullptr || errno != ENOENT))
 		return 2;
 	rules.has_sample = sfd != -1;
@@ -229,8 +234,11 @@ open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, cop
 		fd = sfd;
 	else if (sfd != -1)
 		os_close(sfd);
+	sample_name original;
+	if (a.original != nullptr)
+		parse_sample_name(a.original, original);
 	if (a.original != nullptr &&
-	    (fd = open_sample(nullptr, a.original, false, ref, info, out)) == -1)
+	    (fd = open_sample(nullptr, original, false, ref, info, out)) == -1)
 		return 2;
 	if (take_sample(ref_path, info.size, false, ref, out) != 0) {
 		os_close(fd);
@@ -240,12 +248,15 @@ open_reference(const os_dir &dir, const check_args &a, sample &ref, int &fd, cop
 }
 
 // Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
-// rules that know the sample's own file.  Returns the exit status, after the report.
+// rules that know the sample's own file, with before_read for the reading workers.  A
+// stop signal ends it between two copies, with the interruption line and the summary of
+// the copies read so far.  Returns the exit status, after the report.
 int
-check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sample &ref,
-          long long last, int workers, bool side_by_side, std::FILE *out)
+check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules,
+          const sample &ref, long long last, int workers, bool side_by_side,
+          const step_hook &before_read, std::FILE *out)
 {
-	rules.source = a.sample;
+	rules.name = &n;
 	rules.dir = &dir;
 	rules.ref = ref.bytes.get();
 	rules.ref_size = ref.size;
@@ -253,27 +264,54 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 	rules.uncached = a.uncached;
 	sample_state state = SAMPLE_GOOD;
 	if (a.original != nullptr)
-		state = check_sample(rules, a.sample, a.quiet, out);
+		state = check_sample(rules, a.quiet, out);
 
 	copy_listing listing;
-	list_copies(dir, a.sample, last, folds_case(dir, a.sample), listing);
-	if (!listing.listed && listing.err != 0 && !a.quiet) {
-		std::string where(a.sample, name_position(a.sample, OS_SEPARATORS));
-		std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
-		             where.empty() ? "." : where.c_str(), std::strerror(listing.err));
-		(void)std::fflush(out);
-	}
+	list_copies(dir, n, last, listing);
+	if (report_listing(out, n, listing, a.quiet) != 0)
+		return 2;
+	rules.listing = &listing;
 	long long count = a.count != 0 ? a.count : last;
-	report r{out, a.sample, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
-	read_set(set_plan{&rules, count, &listing, workers, side_by_side},
-	         [&](const checked_copy &c) {
-		         report_copy(r, c);
-		         return true;
-	         });
+	report r{out, &n, &listing, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
+	std::atomic<bool> stop{false};
+	rules.stop = &stop;
+	bool failed_run = false;
+	bool stopped = false;
+	read_set(
+	    set_plan{&rules, count, &listing, workers, side_by_side, &stop, nullptr, before_read},
+	    [&](const checked_copy &c) {
+		    if (failed_run || stopped)
+			    return false;
+		    // The copies read before a stop signal still have their lines.
+		    if (c.f == UNCHECKED) {
+			    stopped = true;
+			    return false;
+		    }
+		    // A want of the process or the system, not of the copy: one line, no
+		    // verdict.
+		    if (c.f == FAILED && fails_the_run(c.err)) {
+			    end_missing_run(r);
+			    copy_step copy;
+			    (void)name_copy(n, c.index, copy);
+			    respell(listing, n, c.index, copy.name);
+			    report_error(out, c.what, copy.name, c.err);
+			    failed_run = true;
+			    return false;
+		    }
+		    report_copy(r, c);
+		    return true;
+	    });
+	if (failed_run)
+		return 2;
 	end_missing_run(r);
-	long long extra = report_extra(out, a.sample, listing, a.quiet);
-	if (a.original == nullptr && !a.quiet)
+	long long extra = report_extra(out, n, listing, a.quiet);
+	// Only a whole set tells a fault of the sample from one of its copies.
+	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
+	if (stopped) {
+		(void)report_interrupt(out);
+		count = r.counts[GOOD] + r.counts[MISSING] + r.counts[DAMAGED];
+	}
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (state == SAMPLE_DAMAGED)
 		tail += "; the sample itself is damaged";
@@ -281,7 +319,50 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 		tail += "; the sample itself is missing";
 	std::fprintf(out, "checked %lld copies: %lld good, %lld missing, %lld damaged%s\n", count,
 	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED], tail.c_str());
-	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD ? 0 : 1;
+	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD && !stopped ? 0 : 1;
+}
+
+// run_check_on with before_read called on a worker with the first copy of each group it
+// reads.
+int
+check_command(int argc, char *const argv[], double want_size, int workers, std::FILE *out,
+              const step_hook &before_read)
+{
+	check_args a;
+	if (int status = parse_args(argc, argv, a, out); status != -1)
+		return status;
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(a.sample);
+	a.sample = stored.c_str();
+	sample_name n;
+	parse_sample_name(a.sample, n);
+	os_dir dir;
+	if (open_sample_dir(n, false, dir, out) != 0)
+		return 2;
+	sample ref;
+	int fd = -1;
+	copy_rules rules;
+	if (open_reference(dir, a, n, ref, fd, rules, out) != 0)
+		return 2;
+	const char *ref_path = a.original != nullptr ? a.original : a.sample;
+	long long last = last_copy_index(ref.size, want_size);
+	read_name_limit(dir, n);
+	int status = 2;
+	if (a.count > last) {
+		std::fprintf(out, "error : cannot check %lld copies of %s: its set has %lld\n",
+		             a.count, a.sample, last);
+	} else if (names_fit(n, last, out)) {
+		worker_facts facts = system_worker_facts(dir, static_cast<int>(a.workers));
+		if (workers == 0)
+			workers = pick_workers(facts);
+		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
+			report_error(out, "cannot read", ref_path, errno);
+		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
+			status = check_set(dir, a, n, rules, ref, last, workers,
+			                   facts.rotational != 1, before_read, out);
+	}
+	os_close(fd);
+	return status;
 }
 
 } // namespace
@@ -289,39 +370,18 @@ check_set(const os_dir &dir, const check_args &a, copy_rules &rules, const sampl
 int
 run_check_on(int argc, char *const argv[], double want_size, int workers, std::FILE *out)
 {
-	check_args a;
-	if (parse_args(argc, argv, a, out) != 0)
-		return 2;
-	os_dir dir;
-	if (open_sample_dir(a.sample, false, dir, out) != 0)
-		return 2;
-	sample ref;
-	int fd = -1;
-	copy_rules rules;
-	if (open_reference(dir, a, ref, fd, rules, out) != 0)
-		return 2;
-	const char *ref_path = a.original != nullptr ? a.original : a.sample;
-	long long last = last_copy_index(ref.size, want_size);
-	int status = 2;
-	if (a.count > last) {
-		std::fprintf(out, "error : cannot check %lld copies of %s: its set has %lld\n",
-		             a.count, a.sample, last);
-	} else if (names_fit(a.sample, last, os_name_max(dir), out)) {
-		worker_facts facts = system_worker_facts(dir, a.workers);
-		if (workers == 0)
-			workers = pick_workers(facts);
-		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
-			report_error(out, "cannot read", ref_path, errno);
-		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
-			status = check_set(dir, a, rules, ref, last, workers, facts.rotational != 1,
-			                   out);
-	}
-	os_close(fd);
-	return status;
+	return check_command(argc, argv, want_size, workers, out, {});
 }
 
 int
 run_check(int argc, char *const argv[], double want_size, std::FILE *out)
 {
-	return run_check_on(argc, argv, want_size, 0, out);
+	return check_command(argc, argv, want_size, 0, out, {});
+}
+
+int
+run_check_with(int argc, char *const argv[], double want_size, std::FILE *out,
+               const step_hook &before_read)
+{
+	return check_command(argc, argv, want_size, 0, out, before_read);
 }

@@ -1,13 +1,21 @@
 #include "clean.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "copy_check.h"
+#include "copy_claim.h"
 #include "copy_listing.h"
 #include "copy_name.h"
 #include "copy_sequence.h"
 #include "interrupt.h"
+#include "leftover.h"
+#include "options.h"
 #include "os.h"
 #include "report.h"
 #include "sample.h"
@@ -16,8 +24,6 @@
 
 namespace
 {
-
-enum outcome { REMOVED, ABSENT, KEPT, FAILED_REMOVAL };
 
 // Returns why c, not good, is no copy to remove, as its "kept" line says it.
 std::string
@@ -37,53 +43,109 @@ kept_reason(const checked_copy &c, long long want)
 		return "it is the sample itself";
 	case REPLACED:
 		return "replaced while it was read";
+	case MOUNTED:
+	case NO_FLAW: // good, but not on the directory's own mount
+		return "on another file system";
 	default: // never read whole
 		return "not read";
 	}
 }
 
-// Removes the copy that c proves, named copy, in p, or keeps what is not one: a copy holds
-// ref_size bytes and its index text; the removal, after before_removal, closes the file c
-// holds.  Returns what became of it, after printing its line for KEPT and FAILED_REMOVAL.
-outcome
-clean_copy(const copy_place &p, const step_hook &before_removal, checked_copy &c,
-           const copy_step &copy, std::int32_t ref_size, std::FILE *out)
+// The removal's report: its counts, and whether it can still be written.
+struct clean_report {
+	std::FILE *out;
+	const sample_name *name;
+	const copy_listing *listing;
+	std::int32_t ref_size;
+	std::atomic<bool> *stop;
+	long long removed = 0;
+	long long absent = 0;
+	long long kept = 0;
+	long long failed = 0;
+	long long left_kept = 0; // leftover temporary names kept, beside the set's copies
+	bool failed_run = false; // a want of the process or the system stopped the run
+	bool unwritten = false;  // the report took no more lines
+};
+
+// Prints line, ended, and stops the removals where the report takes it no more.
+void
+print_line(clean_report &r, const std::string &line)
 {
-	std::string reason;
-	if (c.v == DAMAGED && c.f == FAILED) {
-		report_error(out, c.what, copy.name, c.err);
-		return FAILED_REMOVAL;
+	(void)std::fputs((line + "\n").c_str(), r.out);
+	if (std::fflush(r.out) != 0 || std::ferror(r.out)) {
+		r.unwritten = true;
+		r.stop->store(true);
 	}
-	// Only what was read whole and matched may go.
-	if (c.v != GOOD)
-		reason = kept_reason(c, ref_size + static_cast<long long>(copy.text_len));
-	else if (!same_mount(c.file, p.dir_info))
-		reason = "on another file system";
-	if (reason.empty()) {
-		if (before_removal)
-			before_removal(c.index);
-		int gone = os_remove_proven(p.dir, copy.name + p.leaf, c.file, c.held);
-		if (gone == 0)
-			return REMOVED;
-		if (gone == -1 && errno == ENOENT)
-			return ABSENT;
-		if (gone == -1) {
-			report_error(out, "cannot remove", copy.name, errno);
-			return FAILED_REMOVAL;
-		}
-		reason = "changed since it was read";
-	}
-	std::fprintf(out, "kept %s: %s\n", copy.name, reason.c_str());
-	return KEPT;
 }
 
-// Opens and loads the sample at path, in dir, into s.  Returns 0, or 2 after printing why
-// not.
-int
-load_clean_sample(const os_dir &dir, const char *path, sample &s, int workers, std::FILE *out)
+// Returns the line "error : WHAT NAME: REASON", without its newline.
+std::string
+error_line(const char *what, const char *name, int err)
 {
+	std::string line = refusal_line(what, name, os_error_text(err));
+	line.pop_back();
+	return line;
+}
+
+// Takes what became of c into r, with the lines for a copy kept or not removed.  Returns
+// false where the run can't go on.
+bool
+account(clean_report &r, const checked_copy &c)
+{
+	if (c.v == MISSING) {
+		r.absent += c.count;
+		return true;
+	}
+	if (c.end == REMOVED) {
+		++r.removed;
+		return true;
+	}
+	copy_step copy;
+	(void)name_copy(*r.name, c.index, copy);
+	respell(*r.listing, *r.name, c.index, copy.name);
+	if (c.end == STRANDED) {
+		// Under its temporary name: the next run gives it back where it can.
+		char temp[NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
+		std::string dir(r.name->path, r.name->leaf);
+		(void)make_temp_name(copy.name + r.name->leaf, c.random, CLEAN_TAG, temp,
+		                     sizeof temp);
+		print_line(r, error_line("cannot rename", (dir + temp).c_str(), c.end_err) +
+		                  " (back to " + copy.name + ")");
+		++r.failed;
+		return true;
+	}
+	if (c.end == UNREMOVED) {
+		print_line(r, error_line("cannot remove", copy.name, c.end_err));
+		++r.failed;
+		return true;
+	}
+	// Not read, or proven when removals had stopped: not reached.
+	if (c.f == UNCHECKED || (c.v == GOOD && c.end == RESTORED && r.stop->load()))
+		return true;
+	if (c.f == FAILED) {
+		if (fails_the_run(c.err)) {
+			if (!r.failed_run)
+				print_line(r, error_line(c.what, copy.name, c.err));
+			r.failed_run = true;
+			return false;
+		}
+		print_line(r, error_line(c.what, copy.name, c.err));
+		++r.failed;
+		return true;
+	}
+	long long want = r.ref_size + static_cast<long long>(copy.text_len);
+	print_line(r, std::string("kept ") + copy.name + ": " + kept_reason(c, want));
+	++r.kept;
+	return true;
+}
+
+// Opens and loads the sample n, in dir, into s.  Returns 0, or 2 after printing why not.
+int
+load_clean_sample(const os_dir &dir, const sample_name &n, sample &s, int workers, std::FILE *out)
+{
+	const char *path = n.path;
 	os_file_info info;
-	int fd = open_sample(&dir, path, false, s, info, out);
+	int fd = open_sample(&dir, n, false, s, info, out);
 	if (fd == -1)
 		return 2;
 	int status = take_sample(path, info.size, false, s, out) != 0
@@ -91,6 +153,55 @@ load_clean_sample(const os_dir &dir, const char *path, sample &s, int workers, s
 	                 : load_reference(fd, path, s, workers, out);
 	os_close(fd);
 	return status;
+}
+
+// Deals with the temporary names a run that did not end left in l, in p: a copy moved aside
+// to be proven gets its own name back; a copy being written is moved aside itself and goes
+// where it holds no more than the start of that copy's bytes.  Returns how many names were
+// given back, after the lines for those that could not be, and for what is kept.
+long long
+settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listing &l,
+                 clean_report &r)
+{
+	const sample_name &n = *rules.name;
+	std::string where(n.path, n.leaf);
+	long long given_back = 0;
+	random_pool random;
+	for (const std::string &entry : l.leftovers) {
+		const char *tag = nullptr;
+		std::string name = entry.substr(1, temp_name_of(entry.c_str(), &tag));
+		if (tag == CLEAN_TAG) {
+			if (os_rename_back(p.dir, entry.c_str(), name.c_str()) == 0) {
+				++given_back;
+			} else if (errno != ENOENT) {
+				print_line(
+				    r, error_line("cannot rename", (where + entry).c_str(), errno) +
+				           " (back to " + where + name + ")");
+				++r.left_kept;
+			}
+			continue;
+		}
+		unsigned char bytes[TEMP_RANDOM_LEN];
+		char temp[NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
+		leftover t{temp, copy_index_of(name.c_str(), n, FOLDED), true};
+		if (t.index > INT_MAX || draw_random(random, bytes) != 0 ||
+		    make_temp_name(name.c_str(), bytes, CLEAN_TAG, temp, sizeof temp) != 0 ||
+		    os_rename_aside(p.dir, entry.c_str(), temp) != 0)
+			continue;
+		t.name = temp;
+		const char *why = nullptr;
+		int gone = remove_fill_leftover(p, t, rules.ref, rules.ref_size, &why);
+		if (gone == 0)
+			continue;
+		std::string reason = gone == 1 ? why : os_error_text(errno);
+		if (os_rename_back(p.dir, temp, entry.c_str()) != 0)
+			print_line(r, error_line("cannot rename", (where + temp).c_str(), errno) +
+			                  " (back to " + where + entry + ")");
+		else
+			print_line(r, "kept " + where + entry + ": " + reason);
+		++r.left_kept;
+	}
+	return given_back;
 }
 
 } // namespace
@@ -105,27 +216,43 @@ int
 run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
                const step_hook &before_removal)
 {
-	if (argc != 2) {
-		std::fprintf(out, "usage: sample_clean SAMPLE\n");
-		return 2;
-	}
-	const char *path = argv[1];
+	const command_syntax syntax{
+	    "sample_clean",
+	    "SAMPLE",
+	    "Removes the set that sample_fill SAMPLE writes, each copy only once it is read whole\n"
+	    "and proven to be the copy; anything else under a copy's name is kept, and said so.\n",
+	    nullptr,
+	    0,
+	    1,
+	    1,
+	    true};
+	parsed_command p;
+	if (int status = parse_command(syntax, argc, argv, p, out); status != -1)
+		return status;
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(p.operands[0]);
+	const char *path = stored.c_str();
+	sample_name n;
+	parse_sample_name(path, n);
 	os_dir dir;
-	if (open_sample_dir(path, false, dir, out) != 0)
+	if (open_sample_dir(n, false, dir, out) != 0)
 		return 2;
 	worker_facts facts = system_worker_facts(dir, 0);
-	int workers = pick_workers(facts);
+	int workers = pick_removers(facts);
 	sample s;
-	if (load_clean_sample(dir, path, s, workers, out) != 0)
+	if (load_clean_sample(dir, n, s, workers, out) != 0)
 		return 2;
-	copy_place place{dir, {}, name_position(path, OS_SEPARATORS)};
+	copy_place place{dir, {}, n.leaf};
 	if (stat_place(path, place, out) != 0)
 		return 2;
 	long long last = last_copy_index(s.size, want_size);
-	if (!names_fit(path, last, os_name_max(dir), out))
+	// Every copy must fit the directory under its temporary name too.
+	read_name_limit(dir, n);
+	if (!names_fit(n, last, out, TEMP_NAME_EXTRA))
 		return 2;
+	std::atomic<bool> stop{false};
 	copy_rules rules;
-	rules.source = path;
+	rules.name = &n;
 	rules.dir = &dir;
 	rules.ref = s.bytes.get();
 	rules.ref_size = s.size;
@@ -133,38 +260,42 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	rules.has_sample = true;
 	rules.sample = s.file;
 	rules.hold = true;
+	rules.stop = &stop;
 	copy_listing listing;
-	list_copies(dir, path, last, folds_case(dir, path), listing);
-
-	long long counts[4] = {0, 0, 0, 0};
-	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1},
-	         [&](checked_copy &c) {
-		         // Between two removals: every line so far is a copy dealt with.
-		         if (interrupt_signal() != 0 || c.f == UNCHECKED)
-			         return false;
-		         if (c.v == MISSING) {
-			         counts[ABSENT] += c.count;
-			         return true;
-		         }
-		         copy_step copy;
-		         (void)name_copy(path, c.index, copy);
-		         ++counts[clean_copy(place, before_removal, c, copy, s.size, out)];
-		         return true;
-	         });
+	list_copies(dir, n, last, listing);
+	if (report_listing(out, n, listing, false) != 0)
+		return 2;
+	clean_report r{out, &n, &listing, s.size, &stop};
+	// Names given back are copies again, for a listing of their own.
+	long long given_back = settle_leftovers(place, rules, listing, r);
+	if (given_back > 0) {
+		list_copies(dir, n, last, listing);
+		if (report_listing(out, n, listing, true) != 0)
+			return 2;
+	}
+	rules.listing = &listing;
+	copy_claims claims{&rules, place.dir_info, before_removal, os_stream_descriptor(out),
+	                   &stop};
+	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1, &stop, &claims},
+	         [&](checked_copy &c) { return account(r, c); });
 	// Removed only once the removals are on the storage.
-	bool flushed = counts[REMOVED] == 0 || flush_place(place, path, out) == 0;
-	long long extra = report_extra(out, path, listing, false);
-	if (int sig = interrupt_signal(); sig != 0)
-		std::fprintf(out, "error : interrupted by %s\n", signal_name(sig));
+	bool flushed = r.removed + given_back == 0 || flush_place(place, path, out) == 0;
+	long long extra = report_extra(out, n, listing, false);
+	bool interrupted = report_interrupt(out);
+	long long not_reached = last - r.removed - r.absent - r.kept - r.failed;
 	std::string tail;
-	if (counts[FAILED_REMOVAL] > 0)
-		tail += ", " + std::to_string(counts[FAILED_REMOVAL]) + " failed";
+	if (r.failed > 0)
+		tail += ", " + std::to_string(r.failed) + " failed";
 	if (extra > 0)
 		tail += ", " + std::to_string(extra) + " extra";
-	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept%s\n", counts[REMOVED],
-	             counts[ABSENT], counts[KEPT], tail.c_str());
-	return counts[KEPT] == 0 && counts[FAILED_REMOVAL] == 0 && extra == 0 && flushed &&
-	               interrupt_signal() == 0
+	if (not_reached > 0)
+		tail += ", " + std::to_string(not_reached) + " not reached";
+	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept%s\n", r.removed, r.absent,
+	             r.kept + r.left_kept, tail.c_str());
+	if (r.failed_run)
+		return 2;
+	return r.kept + r.left_kept == 0 && r.failed == 0 && extra == 0 && not_reached == 0 &&
+	               !interrupted && !stop.load() && flushed
 	           ? 0
 	           : 1;
 }

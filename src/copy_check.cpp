@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "copy_sequence.h"
+#include "interrupt.h"
 #include "os.h"
 
 namespace
@@ -98,7 +99,9 @@ open_target_file(const copy_reader &r, const check_target &t, long long lo, long
 	         os_bypass_cache(fd, lo, hi < want ? hi - lo : 0) != 0)
 		fail(c, "cannot read");
 	else if (lo < std::min(want, hi)) {
-		os_advise_sequential(fd);
+		// Advice costs a call per file, which only a file of several blocks repays.
+		if (want > static_cast<long long>(r.block.size()))
+			os_advise_sequential(fd);
 		o = open_target{&t, fd, want, std::min(want, hi)};
 		return true;
 	}
@@ -135,8 +138,12 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 		fail(c, "cannot read");
 		return false;
 	}
-	if (got == 0) { // shrunk since it was measured
-		mark(c, WRONG_SIZE, offset);
+	if (got == 0) {
+		// Shrunk since it was measured: the size it has now, where the system's word agrees
+		// with the read (a network file system may give a size it cached before).
+		os_file_info now;
+		bool told = os_file_info_of(o.fd, now) == 0 && now.size <= offset;
+		mark(c, WRONG_SIZE, told ? now.size : offset);
 		return false;
 	}
 	auto len = static_cast<std::size_t>(got);
@@ -169,38 +176,73 @@ check_files(copy_reader &r, const check_target *targets, std::size_t n, long lon
 		if (open_target_file(r, targets[i], lo, hi, open[active]))
 			++active;
 	// The files of a group differ in size by a few digits at most, so they go on at the
-	// same offsets; one that is done drops out.
+	// same offsets; one that is done drops out.  A stop ends the reading before the next
+	// block of any of them, so that it takes effect soon even where each comes slowly.
 	for (long long offset = lo; active > 0; offset += static_cast<long long>(r.block.size())) {
 		std::size_t kept = 0;
 		for (std::size_t i = 0; i < active; ++i) {
 			checked_copy &c = *open[i].t->c;
-			if (check_block(r, open[i], offset))
-				open[kept++] = open[i];
-			else if (c.v == GOOD && r.rules->hold && lo == 0)
-				c.held = open[i].fd;
-			else
+			if (stopping(*r.rules)) {
+				c.v = DAMAGED;
+				c.f = UNCHECKED;
 				os_close(open[i].fd);
+			} else if (check_block(r, open[i], offset)) {
+				open[kept++] = open[i];
+			} else if (c.v == GOOD && r.rules->hold && lo == 0 && hi == LLONG_MAX) {
+				c.held = open[i].fd;
+			} else {
+				os_close(open[i].fd);
+			}
 		}
 		active = kept;
 	}
+}
+
+bool
+fails_the_run(int err)
+{
+	return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+
+bool
+stopping(const copy_rules &r)
+{
+	return interrupt_signal() != 0 ||
+	       (r.stop != nullptr && r.stop->load(std::memory_order_relaxed));
+}
+
+int
+read_name_of(const copy_rules &r, const checked_copy &c, copy_step &step, char *dest)
+{
+	const sample_name &n = *r.name;
+	if (name_copy(n, c.index, step) != 0)
+		return -1;
+	if (r.listing != nullptr)
+		respell(*r.listing, n, c.index, step.name);
+	if (!c.moved) {
+		std::memcpy(dest, step.name + n.leaf, std::strlen(step.name + n.leaf) + 1);
+		return 0;
+	}
+	return make_temp_name(step.name + n.leaf, c.random, CLEAN_TAG, dest,
+	                      NAME_BUFFER_SIZE + TEMP_NAME_EXTRA);
 }
 
 void
 check_copies(copy_reader &r, checked_copy *const *cs, std::size_t n, long long lo, long long hi)
 {
 	copy_step steps[GROUP_MAX];
+	char names[GROUP_MAX][NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
 	check_target targets[GROUP_MAX];
 	std::size_t named = 0;
-	std::size_t leaf = name_position(r.rules->source, OS_SEPARATORS);
 	for (std::size_t i = 0; i < n; ++i) {
-		if (name_copy(r.rules->source, cs[i]->index, steps[named]) != 0) {
+		if (read_name_of(*r.rules, *cs[i], steps[named], names[named]) != 0) {
 			// The run names every copy before it hands it out.
 			fail(*cs[i], "cannot name");
 			continue;
 		}
 		const copy_step &step = steps[named];
-		targets[named++] =
-		    check_target{step.name + leaf, step.text, step.text_len, false, cs[i]};
+		targets[named] = check_target{names[named], step.text, step.text_len, false, cs[i]};
+		++named;
 	}
 	check_files(r, targets, named, lo, hi);
 }

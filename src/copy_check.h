@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "copy_listing.h"
+#include "copy_name.h"
+#include "copy_sequence.h"
 #include "os.h"
 
 enum verdict : unsigned char { GOOD, MISSING, DAMAGED };
@@ -18,9 +22,23 @@ enum flaw : unsigned char {
 	SYMLINK,     // a symbolic link (on Windows, any reparse point), never followed
 	THE_SAMPLE,  // the sample itself, through a hard link
 	REPLACED,    // another file by the time a later part of it was read
+	MOUNTED,     // a mount point: another file system is mounted over the name
 	FAILED,      // a call failed: what, and err
 	UNCHECKED,   // left unread, the run stopping
 };
+
+// What became of a copy that sample_clean moved aside to prove it.
+enum fate : unsigned char {
+	UNMOVED,   // never moved: absent, or not reached
+	REMOVED,   // proven and removed
+	RESTORED,  // given its name back: not proven, not removed, or not reached
+	STRANDED,  // left under its temporary name: err tells why its own could not be given back
+	UNREMOVED, // proven, but the removal failed (err), and given its name back
+};
+
+// Returns whether err, met on a copy, is a want of the process or the system (descriptors,
+// memory) rather than anything about the copy: the run can't go on.
+bool fails_the_run(int err);
 
 // One copy of a set, checked: its index in, its verdict out.  Copies that a listing shows
 // absent share one, as a run of count copies from index on.  The reason is kept, not a line,
@@ -39,6 +57,12 @@ struct checked_copy {
 	// The file read, still open where the rules hold good copies: while it is, no file made
 	// anew can get its id, so the id still tells whether a name leads to it.
 	int held = -1;
+	// Whether the copy was moved aside, to the temporary name made with random; what
+	// became of it then.
+	bool moved = false;
+	unsigned char random[TEMP_RANDOM_LEN] = {};
+	fate end = UNMOVED;
+	int end_err = 0;
 };
 
 // Closes the file c holds, if any.
@@ -46,16 +70,29 @@ void let_go(checked_copy &c);
 
 // What every copy of a set is checked against, shared by all threads.
 struct copy_rules {
-	const char *source = nullptr; // the sample's path, that the copies are named after
-	const os_dir *dir = nullptr;  // the sample's directory, held, where the copies lie
-	const char *ref = nullptr;    // the bytes every copy starts with, held once in memory
+	const sample_name *name = nullptr;     // the sample's, that the copies are named after
+	const os_dir *dir = nullptr;           // the sample's directory, held, where the copies lie
+	const copy_listing *listing = nullptr; // how the names are stored, where it tells
+	const char *ref = nullptr; // the bytes every copy starts with, held once in memory
 	std::int32_t ref_size = 0;
 	long long last = 0; // the set's last index: another index a copy may hold
 	bool has_sample = false;
 	os_file_info sample;   // the sample's file, where has_sample is set
-	bool hold = false;     // a good copy's file is kept open in its c.held
+	bool hold = false;     // a good copy's file, read whole, is kept open in its c.held
 	bool uncached = false; // every file read from the storage (os_bypass_cache)
+	// Set once the run stops early: reading stops between two blocks.  A stop signal
+	// stops it too.
+	const std::atomic<bool> *stop = nullptr;
 };
+
+// Returns whether the reading of copies under r is to stop: r's stop set, or a stop signal.
+bool stopping(const copy_rules &r);
+
+// Writes into dest (NAME_BUFFER_SIZE + TEMP_NAME_EXTRA bytes) the file name that copy c is read
+// under, its name as r's listing found it stored, or its temporary name where it was moved
+// aside, and into step its name and index text.  Returns 0, or -1 where its name does not
+// fit.
+int read_name_of(const copy_rules &r, const checked_copy &c, copy_step &step, char *dest);
 
 // What one thread needs to check copies: the rules, and a buffer it keeps from copy to copy.
 struct copy_reader {
@@ -63,6 +100,7 @@ struct copy_reader {
 
 	const copy_rules *rules;
 	std::vector<char> block;
+	random_pool random; // for temporary names
 };
 
 // A file to check: it must hold exactly the reference bytes followed by text.

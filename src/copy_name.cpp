@@ -7,7 +7,7 @@
 #include "os.h"
 
 std::size_t
-format_index(int index, char *text)
+format_index(long long index, char *text)
 {
 	// Built by hand rather than with snprintf: this runs once per copy, and snprintf for the
 	// name and the index text took a third of the tool's user-space work per copy.
@@ -45,13 +45,22 @@ index_position(const char *source, const char *separators)
 	return static_cast<std::size_t>((dot != nullptr ? dot : name + std::strlen(name)) - source);
 }
 
+void
+parse_sample_name(const char *path, sample_name &n)
+{
+	n.path = path;
+	n.leaf = name_position(path, OS_SEPARATORS);
+	n.base = index_position(path, OS_SEPARATORS);
+	n.len = std::strlen(path);
+}
+
 int
-make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
+make_copy_name_from_text(const sample_name &n, char *dest, std::size_t capacity, const char *text,
                          std::size_t text_len)
 {
-	std::size_t base = index_position(source, OS_SEPARATORS);
-	const char *ext = source + base;
-	std::size_t ext_len = std::strlen(ext);
+	std::size_t base = n.base;
+	const char *ext = n.path + base;
+	std::size_t ext_len = n.len - base;
 	if (base + 1 + text_len + ext_len >= capacity) {
 		if (capacity > 0)
 			dest[0] = '\0';
@@ -59,7 +68,7 @@ make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, c
 		return -1;
 	}
 	char *p = dest;
-	std::memcpy(p, source, base);
+	std::memcpy(p, n.path, base);
 	p += base;
 	*p++ = '_';
 	std::memcpy(p, text, text_len);
@@ -69,11 +78,11 @@ make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, c
 }
 
 int
-make_copy_name(const char *source, char *dest, std::size_t capacity, int index)
+make_copy_name(const sample_name &n, char *dest, std::size_t capacity, long long index)
 {
 	char text[INDEX_TEXT_MAX + 1];
 	std::size_t len = format_index(index, text);
-	return make_copy_name_from_text(source, dest, capacity, text, len);
+	return make_copy_name_from_text(n, dest, capacity, text, len);
 }
 
 int
@@ -127,5 +136,18 @@ temp_name_of(const char *name, const char **tag)
 		*tag = t;
 		return static_cast<std::size_t>(random - 1 - (name + 1));
 	}
+	return 0;
+}
+
+int
+draw_random(random_pool &pool, unsigned char *out)
+{
+	if (pool.used + TEMP_RANDOM_LEN > sizeof pool.bytes) {
+		if (os_random(pool.bytes, sizeof pool.bytes) != 0)
+			return -1;
+		pool.used = 0;
+	}
+	std::memcpy(out, pool.bytes + pool.used, TEMP_RANDOM_LEN);
+	pool.used += TEMP_RANDOM_LEN;
 	return 0;
 }

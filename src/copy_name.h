@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Capacity of the copy-name buffer and of the index text, terminator included.
 inline constexpr std::size_t NAME_BUFFER_SIZE = 1000;
@@ -8,9 +9,9 @@ inline constexpr std::size_t NAME_BUFFER_SIZE = 1000;
 // The longest index text: an int in decimal, sign included, without the terminator.
 inline constexpr std::size_t INDEX_TEXT_MAX = 11;
 
-// Writes index in decimal into text (room for INDEX_TEXT_MAX + 1 bytes), terminated.
-// Returns its length.
-std::size_t format_index(int index, char *text);
+// Writes index in decimal into text (room for INDEX_TEXT_MAX + 1 bytes), terminated: an int,
+// or a name's index as parse_index reads one.  Returns its length.
+std::size_t format_index(long long index, char *text);
 
 // Returns the index that the text from digits up to end gives where it is an index text as
 // format_index writes one (no sign, no leading zero, at most ten digits), else 0.
@@ -25,16 +26,38 @@ std::size_t name_position(const char *path, const char *separators);
 // lands in the sample's own directory.
 std::size_t index_position(const char *source, const char *separators);
 
-// Writes into dest the name of copy index of source: "_" and the index go before the last
-// '.' of the file name, or at its end when there is none (data.bin -> data_1.bin,
-// tests.old/sample -> tests.old/sample_1), with this system's separators.
-// Returns 0, or -1 with errno set to ENAMETOOLONG when the name and its terminator don't
-// fit in capacity; a name is never cut short, since a cut name could be another file's.
-int make_copy_name(const char *source, char *dest, std::size_t capacity, int index);
+// How the sample's directory compares and counts file names.
+struct name_rules {
+	long name_max = -1; // the most units a file name may have, -1 where nothing tells
+	bool utf16 = false; // the units are UTF-16 code units (exFAT, NTFS, FAT), else bytes
+	// The case_key (name_text.h) of each letter of the sample's file name that the
+	// directory takes in its other case too: only those may differ between a copy's name
+	// and the entry it is stored under.
+	std::u32string folded;
+};
+
+// The sample's path taken apart once, for every copy's name, with its directory's rules.
+struct sample_name {
+	const char *path = nullptr; // as given
+	std::size_t leaf = 0;       // where its file name starts, after the directory
+	std::size_t base = 0;       // where "_" and the index go: where the stem ends
+	std::size_t len = 0;        // of the whole path
+	name_rules rules;
+};
+
+// Takes path apart into n, with this system's separators, leaving n.rules as they were.
+void parse_sample_name(const char *path, sample_name &n);
+
+// Writes into dest the name of copy index of n: "_" and the index go before the last '.' of
+// the file name, or at its end when there is none (data.bin -> data_1.bin,
+// tests.old/sample -> tests.old/sample_1).  Returns 0, or -1 with errno set to ENAMETOOLONG
+// when the name and its terminator don't fit in capacity; a name is never cut short, since
+// a cut name could be another file's.
+int make_copy_name(const sample_name &n, char *dest, std::size_t capacity, long long index);
 
 // make_copy_name for an index already formatted by format_index as text (text_len bytes).
-int make_copy_name_from_text(const char *source, char *dest, std::size_t capacity, const char *text,
-                             std::size_t text_len);
+int make_copy_name_from_text(const sample_name &n, char *dest, std::size_t capacity,
+                             const char *text, std::size_t text_len);
 
 // The tags that end the names of the temporaries the tools make beside the copies: a copy
 // sample_fill is writing, a copy sample_clean has moved aside to prove it.
@@ -59,3 +82,13 @@ int make_temp_name(const char *leaf, const unsigned char *random, const char *ta
 // from its second byte on, with *tag set to FILL_TAG or CLEAN_TAG; 0 where name is no
 // temporary's.
 std::size_t temp_name_of(const char *name, const char **tag);
+
+// Random bytes from the system, drawn many at a time: one call for many names.
+struct random_pool {
+	unsigned char bytes[256];
+	std::size_t used = sizeof bytes;
+};
+
+// Takes TEMP_RANDOM_LEN random bytes from pool into out, the pool filled anew from the
+// system where it has too few.  Returns 0, or -1 where the system gives none.
+int draw_random(random_pool &pool, unsigned char *out);

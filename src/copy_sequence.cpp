@@ -6,23 +6,22 @@
 #include <cstring>
 #include <string>
 
-#include "os.h"
+#include "name_text.h"
 
 int
-next_copy(const char *source, double total, double want, copy_step &step)
+next_copy(const sample_name &n, double total, double want, copy_step &step)
 {
 	if (total >= want)
 		return 0;
-	return name_copy(source, step.index + 1, step) == 0 ? 1 : -1;
+	return name_copy(n, step.index + 1, step) == 0 ? 1 : -1;
 }
 
 int
-name_copy(const char *source, int index, copy_step &step)
+name_copy(const sample_name &n, int index, copy_step &step)
 {
 	step.index = index;
 	step.text_len = format_index(index, step.text);
-	return make_copy_name_from_text(source, step.name, sizeof step.name, step.text,
-	                                step.text_len);
+	return make_copy_name_from_text(n, step.name, sizeof step.name, step.text, step.text_len);
 }
 
 long long
@@ -47,26 +46,26 @@ last_copy_index(std::int32_t sample_size, double want)
 }
 
 bool
-names_fit(const char *source, long long last, long name_max, std::FILE *out, std::size_t extra)
+names_fit(const sample_name &n, long long last, std::FILE *out, std::size_t extra)
 {
 	char name[NAME_BUFFER_SIZE];
-	const std::size_t leaf = name_position(source, OS_SEPARATORS);
+	const long name_max = n.rules.name_max;
 	for (long long index = 1; index <= last; index *= 10) {
-		if (make_copy_name(source, name, sizeof name, static_cast<int>(index)) != 0) {
-			report_unnamed_copy(out, source, index);
+		if (make_copy_name(n, name, sizeof name, index) != 0) {
+			report_unnamed_copy(out, n, index);
 			return false;
 		}
 		// Found here, not after the copies with fewer digits have been written.
-		if (name_max > 0 &&
-		    os_name_length(name + leaf) + extra > static_cast<std::size_t>(name_max)) {
+		if (name_max > 0 && name_units(name + n.leaf, n.rules.utf16) + extra >
+		                        static_cast<std::size_t>(name_max)) {
 			std::string temp = extra == 0 ? ""
 			                              : ", and a copy's temporary name is " +
 			                                    std::to_string(extra) + " longer";
 			std::fprintf(out,
 			             "error : cannot name copy %lld of %s: %s (the directory takes "
-			             "file names of at most %ld bytes%s)\n",
-			             index, source, std::strerror(ENAMETOOLONG), name_max,
-			             temp.c_str());
+			             "file names of at most %ld %s%s)\n",
+			             index, n.path, std::strerror(ENAMETOOLONG), name_max,
+			             n.rules.utf16 ? "characters" : "bytes", temp.c_str());
 			return false;
 		}
 	}
@@ -74,8 +73,8 @@ names_fit(const char *source, long long last, long name_max, std::FILE *out, std
 }
 
 void
-report_unnamed_copy(std::FILE *out, const char *source, long long index)
+report_unnamed_copy(std::FILE *out, const sample_name &n, long long index)
 {
-	std::fprintf(out, "error : cannot name copy %lld of %s: %s\n", index, source,
+	std::fprintf(out, "error : cannot name copy %lld of %s: %s\n", index, n.path,
 	             std::strerror(ENAMETOOLONG));
 }

@@ -15,6 +15,7 @@
 #include "copy_sequence.h"
 #include "interrupt.h"
 #include "leftover.h"
+#include "options.h"
 #include "os.h"
 #include "pace.h"
 #include "report.h"
@@ -74,17 +75,17 @@ struct flush_window {
 	int running_err = 0;
 };
 
-// Prints "error : cannot flush COPY: REASON" for the copies first to last of path, reason
+// Prints "error : cannot flush COPY: REASON" for the copies first to last of n, reason
 // strerror(err), or "... FIRST to LAST (N copies): REASON": none of them is known to be on
 // the storage.
 void
-report_unflushed(std::FILE *out, const char *path, int first, int last, int err)
+report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int err)
 {
 	copy_step step;
-	(void)name_copy(path, first, step);
+	(void)name_copy(n, first, step);
 	std::string which = step.name;
 	if (last != first) {
-		(void)name_copy(path, last, step);
+		(void)name_copy(n, last, step);
 		which += std::string(" to ") + step.name + " (" + std::to_string(last - first + 1) +
 		         " copies)";
 	}
@@ -95,7 +96,7 @@ report_unflushed(std::FILE *out, const char *path, int first, int last, int err)
 // signal comes.  Returns 0, -1 where a stop signal came first (the flush still running), or
 // 1 after printing its failure.
 int
-join_flush(const char *path, flush_window &w, std::FILE *out, bool stoppable = false)
+join_flush(const sample_name &n, flush_window &w, std::FILE *out, bool stoppable = false)
 {
 	if (!w.running.joinable())
 		return 0;
@@ -107,11 +108,11 @@ join_flush(const char *path, flush_window &w, std::FILE *out, bool stoppable = f
 	w.running.join();
 	if (w.running_err == 0)
 		return 0;
-	report_unflushed(out, path, w.running_first, w.running_last, w.running_err);
+	report_unflushed(out, n, w.running_first, w.running_last, w.running_err);
 	return 1;
 }
 
-// Ends the window w of path's copies in p, once the flush of the one before is done: hands
+// Ends the window w of n's copies in p, once the flush of the one before is done: hands
 // its copies to a flush of the volume on a thread of its own, or flushes them here where
 // wait is set (or no thread can be had), and starts a new window whose limit follows the
 // pace this one was written at.  With partial, the index of a copy being written, the
@@ -119,10 +120,10 @@ join_flush(const char *path, flush_window &w, std::FILE *out, bool stoppable = f
 // failure names that copy, and a stop signal ends the wait for the flush before.  Returns 0,
 // -1 for such a stop, or 1 after printing the failure of a flush.
 int
-flush_copies(const copy_place &p, const char *path, flush_window &w, bool wait, std::FILE *out,
+flush_copies(const copy_place &p, const sample_name &n, flush_window &w, bool wait, std::FILE *out,
              int partial = 0)
 {
-	int status = join_flush(path, w, out, partial != 0);
+	int status = join_flush(n, w, out, partial != 0);
 	if (status == -1 || (w.first == 0 && partial == 0))
 		return status;
 	// From the window's start to here, the wait for the flush before it included: on a
@@ -152,7 +153,7 @@ flush_copies(const copy_place &p, const char *path, flush_window &w, bool wait, 
 	}
 	if (os_flush_volume(p.dir) == 0)
 		return status;
-	report_unflushed(out, path, w.running_first, w.running_last, errno);
+	report_unflushed(out, n, w.running_first, w.running_last, errno);
 	return 1;
 }
 
@@ -164,7 +165,7 @@ refusal(const copy_place &p, const char *name, const sample &s)
 {
 	os_file_info info;
 	if (os_link_info_at(p.dir, name, info) != 0)
-		return errno == ENOENT ? nullptr : std::strerror(errno);
+		return errno == ENOENT ? nullptr : os_error_text(errno);
 	if (info.link) {
 		// Asked of the name, not of an open file: a link may lead to a device.
 		os_file_info target;
@@ -175,7 +176,7 @@ refusal(const copy_place &p, const char *name, const sample &s)
 	if (same_file(info, s.file))
 		return "it is the sample itself";
 	if (info.directory)
-		return std::strerror(EISDIR);
+		return os_error_text(EISDIR);
 	if (!info.regular)
 		return "not a regular file";
 	if (!same_mount(info, p.dir_info))
@@ -220,7 +221,7 @@ create_temp(const copy_place &p, const copy_step &copy, copy_file &c, std::FILE 
 		if (errno != EEXIST)
 			break;
 	}
-	report_uncreated(out, copy, std::strerror(errno));
+	report_uncreated(out, copy, os_error_text(errno));
 	return 1;
 }
 
@@ -239,7 +240,7 @@ create_copy(const copy_place &p, const copy_step &copy, long long size, const sa
 	const char *leaf = copy.name + p.leaf;
 	if ((c.fd = os_create_at(p.dir, leaf)) != -1)
 		return 0;
-	const char *reason = std::strerror(errno);
+	const char *reason = os_error_text(errno);
 	if (errno == EEXIST) {
 		// A new file in place of the old one, never written into it: its other names
 		// keep their bytes.  A rename over it would keep the name whole meanwhile, but
@@ -249,7 +250,7 @@ create_copy(const copy_place &p, const copy_step &copy, long long size, const sa
 		    (c.fd = os_create_at(p.dir, leaf)) != -1)
 			return 0;
 		if (reason == nullptr)
-			reason = std::strerror(errno);
+			reason = os_error_text(errno);
 	}
 	report_uncreated(out, copy, reason);
 	return 1;
@@ -279,13 +280,13 @@ rename_into_place(const copy_place &p, const copy_step &copy, const sample &s, c
 	const char *leaf = copy.name + p.leaf;
 	if (os_rename_at(p.dir, c.fd, c.temp, leaf, false) == 0)
 		return 0;
-	const char *reason = std::strerror(errno);
+	const char *reason = os_error_text(errno);
 	if (errno == EEXIST) {
 		reason = refusal(p, leaf, s);
 		if (reason == nullptr && os_rename_at(p.dir, c.fd, c.temp, leaf, true) == 0)
 			return 0;
 		if (reason == nullptr)
-			reason = std::strerror(errno);
+			reason = os_error_text(errno);
 	}
 	report_uncreated(out, copy, reason);
 	return 1;
@@ -302,7 +303,7 @@ last_error()
 // Where a run stands, for write_copy.
 struct fill_state {
 	const copy_place &place;
-	const char *path;
+	const sample_name &name;
 	const sample &s;
 	char *buf; // the sample with room for an index text after it, or null for a large one
 	flush_window window;
@@ -335,7 +336,7 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 		w.cost += static_cast<long long>(part);
 		if (w.cost >= w.limit && done < size)
 			if (int flushed =
-			        flush_copies(st.place, st.path, w, false, out, copy.index);
+			        flush_copies(st.place, st.name, w, false, out, copy.index);
 			    flushed != 0)
 				return flushed == -1 ? STOPPED : FLUSH_FAILED;
 	}
@@ -383,21 +384,21 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 		return abandon(p, copy, c, out);
 	}
 	// The last copy's flush is the run's last: it waits for it.
-	if ((w.cost >= w.limit || last) && flush_copies(p, st.path, w, last, out) != 0)
+	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, last, out) != 0)
 		return 1;
 	return 0;
 }
 
-// Deals with the temporaries of path's copies that an earlier run left in p: removes those of
+// Deals with the temporaries of n's copies that an earlier run left in p: removes those of
 // sample_fill's that hold no more than a part of their copy, and keeps the others.  Returns 0,
 // or 1 after printing a line for each kept: the run must not start beside them.
 int
-clear_leftovers(const copy_place &p, const char *path, const sample &s, std::FILE *out)
+clear_leftovers(const copy_place &p, const sample_name &n, const sample &s, std::FILE *out)
 {
 	std::vector<leftover> found;
 	// Where the directory can't be listed, nothing is known of them: the run goes on.
-	(void)find_leftovers(p.dir, path, found);
-	std::string dir(path, p.leaf);
+	(void)find_leftovers(p.dir, n, found);
+	std::string dir(n.path, n.leaf);
 	int status = 0;
 	for (const leftover &t : found) {
 		std::string name = dir + t.name;
@@ -430,6 +431,24 @@ write_buffer_size(std::size_t sample_size)
 	return std::clamp(sample_size + NAME_BUFFER_SIZE, std::size_t{4096}, std::size_t{32} << 10);
 }
 
+bool
+print_fill_info(const char *arg, std::FILE *out)
+{
+	const command_syntax syntax{
+	    "sample_fill",
+	    "SAMPLE",
+	    "Writes numbered copies of SAMPLE beside it (data.bin: data_1.bin, data_2.bin, ...),\n"
+	    "each the sample's bytes and then its index, until SAMPLE and its copies hold 5 GiB\n"
+	    "(5368709120 bytes); then waits for Enter.  Only the first argument is used: a\n"
+	    "sample named --help is given as ./--help.\n",
+	    nullptr,
+	    0,
+	    1,
+	    1,
+	    false};
+	return print_info(syntax, arg, out);
+}
+
 int
 run_fill(int argc, char *const argv[], double want_size, std::FILE *out)
 {
@@ -444,22 +463,26 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		std::fprintf(out, "want size = %.0f\n", want_size);
 		return 0;
 	}
-	const char *path = argv[1];
+	// Named after the file the sample is, however its name was spelt.
+	std::string stored = os_stored_path(argv[1]);
+	const char *path = stored.c_str();
+	sample_name n;
+	parse_sample_name(path, n);
 	os_dir dir;
-	if (open_sample_dir(path, true, dir, out) != 0)
+	if (open_sample_dir(n, true, dir, out) != 0)
 		return 1;
-	copy_place place{dir, {}, name_position(path, OS_SEPARATORS)};
+	copy_place place{dir, {}, n.leaf};
 	sample s;
-	if (load_sample(dir, path, true, s, out) != 0)
+	if (load_sample(dir, n, true, s, out) != 0)
 		return 1;
 	if (stat_place(path, place, out) != 0)
 		return 1;
 	// Refused before the first copy, not partway through the set; sample_clean must be
 	// able to move any copy aside under a temporary name too.
-	if (!names_fit(path, last_copy_index(s.size, want_size), os_name_max(dir), out,
-	               TEMP_NAME_EXTRA))
+	read_name_limit(dir, n);
+	if (!names_fit(n, last_copy_index(s.size, want_size), out, TEMP_NAME_EXTRA))
 		return 1;
-	if (clear_leftovers(place, path, s, out) != 0)
+	if (clear_leftovers(place, n, s, out) != 0)
 		return 1;
 
 	auto size = static_cast<std::size_t>(s.size);
@@ -478,12 +501,12 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	char want_text[64];
 	std::snprintf(want_text, sizeof want_text, "%.0f", want_size);
 	report_pace pace;
-	fill_state st{place, path, s, buf.get(), {}};
+	fill_state st{place, n, s, buf.get(), {}};
 	copy_step copy;
 	double total = s.size;
 	int status = 0;
 	int more;
-	while ((more = next_copy(path, total, want_size, copy)) == 1) {
+	while ((more = next_copy(n, total, want_size, copy)) == 1) {
 		// Checked only where another copy is due: a run that reached its total is complete.
 		// A report that can't be written, such as a pipe whose reader went away while
 		// SIGPIPE is ignored, would leave a set that no line accounts for.
@@ -506,11 +529,11 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		paced_flush(out, pace);
 	}
 	if (more < 0) {
-		report_unnamed_copy(out, path, copy.index);
+		report_unnamed_copy(out, n, copy.index);
 		status = 1;
 	}
 	// What the lines counted is on the storage before the run ends, whatever ended it.
-	if (flush_copies(place, path, st.window, true, out) != 0)
+	if (flush_copies(place, n, st.window, true, out) != 0)
 		status = 1;
 	return status;
 }

@@ -20,6 +20,10 @@ int run_fill(int argc, char *const argv[], double want_size, std::FILE *out);
 int run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
                   const step_hook &before_copy);
 
+// Prints sample_fill's help or its version where arg is "--help" or "--version", the only
+// options it takes, and only as its first argument.  Returns whether it printed either.
+bool print_fill_info(const char *arg, std::FILE *out);
+
 // Returns the size of the stream buffer each copy of a sample_size-byte sample is written
 // through.
 std::size_t write_buffer_size(std::size_t sample_size);

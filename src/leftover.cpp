@@ -8,13 +8,9 @@
 #include "copy_name.h"
 
 int
-find_leftovers(const os_dir &dir, const char *source, std::vector<leftover> &found)
+find_leftovers(const os_dir &dir, const sample_name &n, std::vector<leftover> &found)
 {
 	found.clear();
-	const char *name = source + name_position(source, OS_SEPARATORS);
-	const char *ext = source + index_position(source, OS_SEPARATORS);
-	auto stem_len = static_cast<std::size_t>(ext - name);
-	std::size_t ext_len = std::strlen(ext);
 	return os_list_dir(dir, [&](const char *entry) {
 		const char *tag = nullptr;
 		std::size_t len = temp_name_of(entry, &tag);
@@ -22,7 +18,7 @@ find_leftovers(const os_dir &dir, const char *source, std::vector<leftover> &fou
 			return;
 		std::string copy(entry + 1, len);
 		// Made by the tools with the copy's name as they spell it: no case to fold.
-		long long index = copy_index_of(copy.c_str(), name, stem_len, ext, ext_len, false);
+		long long index = copy_index_of(copy.c_str(), n, EXACT);
 		if (index != 0)
 			found.push_back(leftover{entry, index, tag == FILL_TAG});
 	});

@@ -18,10 +18,10 @@ struct leftover {
 	bool fill = true; // made by sample_fill; else by sample_clean, holding a copy to prove
 };
 
-// Lists dir, the directory of source, into found: the temporaries of copies of source, by
+// Lists dir, the directory of the sample n, into found: the temporaries of copies of n, by
 // any index.  Returns 0, or -1 with errno set where dir can't be listed to its end (found
 // then holds what was seen).
-int find_leftovers(const os_dir &dir, const char *source, std::vector<leftover> &found);
+int find_leftovers(const os_dir &dir, const sample_name &n, std::vector<leftover> &found);
 
 // Removes t, a temporary of sample_fill's in p, where it is a regular file on p's own mount,
 // not a link, that holds no more than the start of its copy: the ref_size bytes at ref, then

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,10 @@ extern const char OS_SEPARATORS[];
 
 // The most bytes one read or write of a stream may ask for.
 extern const std::size_t OS_IO_MAX;
+
+// What os_name_max counts on the system's own file systems, for the lines that name a
+// limit: "bytes", or "characters" where they count UTF-16 units.
+extern const char OS_NAME_UNIT[];
 
 // What a file is, as far as the tools care.
 struct os_file_info {
@@ -63,8 +68,13 @@ struct os_dir {
 	os_dir &operator=(const os_dir &) = delete;
 	~os_dir(); // lets go of the directory
 
-	int fd = -1;      // the directory itself, as the C runtime names it
-	std::string path; // as the sample's path gave it, "" for the current directory
+	int fd = -1; // the directory itself, as the C runtime names it
+	// Where the seam reaches the names in it: on POSIX as the sample's path gave it ("" for
+	// the current directory), on Windows its full path, ending in a separator.
+	std::string path;
+	// Set once a rename that refuses to replace was found missing here (FUSE answers
+	// each such call only to refuse it, a round trip each on a share): not tried again.
+	mutable std::atomic<bool> no_excl_rename{false};
 };
 
 // How os_open_at opens a name.
@@ -80,8 +90,15 @@ char *os_alloc(std::size_t size);
 // Gives back a block from os_alloc of size bytes.
 void os_free(char *p, std::size_t size);
 
+// Returns path with its file name as the system will store it: on Windows without the
+// trailing dots and spaces that Win32 drops from a name (unless path begins with \\?\, which
+// takes a name as it is), so that the copies are named after the file the sample is; a
+// name of dots and spaces alone is left as it is.  Elsewhere, path itself.
+std::string os_stored_path(const char *path);
+
 // Opens path for reading, without blocking on a FIFO that has no writer.  Returns a
-// descriptor, or -1.
+// descriptor, or -1; on Windows with errno ENODEV where the name is one that Win32 takes for
+// a device (con.bin on Windows 10), which is never opened.
 int os_open_read(const char *path);
 
 // Opens the directory path ("" for the current one) into d, to hold it for the run: where
@@ -91,7 +108,7 @@ int os_open_dir(const char *path, os_dir &d);
 
 // Opens the existing name (a file name, no directory) in d as how says, without blocking on
 // a FIFO.  Returns a descriptor, or -1 with errno set to ELOOP where an entry mode meets a
-// symbolic link (on Windows, any reparse point).
+// symbolic link (on Windows, any reparse point), or ENODEV as os_open_read gives it.
 int os_open_at(const os_dir &d, const char *name, os_open_mode how);
 
 // Creates name in d for writing in binary, failing with EEXIST where the name is taken (even
@@ -131,17 +148,46 @@ int os_flush_volume(const os_dir &d);
 int os_bypass_cache(int fd, long long offset, long long n);
 
 // Removes the entry name from d, a file or a link, never a directory.  Returns 0, or -1.
+// On Windows the name goes at once, even while another process holds the file open, where
+// the system deletes with POSIX semantics (Windows 10 1709 and later, on NTFS); elsewhere a
+// file that another process holds open is left, and the call fails with EBUSY, rather than
+// leave its name behind until that process lets go.
 int os_remove_at(const os_dir &d, const char *name);
 
-// Removes name from d where it is still the file proven (its volume, id and size, not a
-// link), whose descriptor held the caller kept open so that no file made meanwhile could
-// take its id.  held is closed, and set to -1, once the name is looked up, before the
-// removal: where a file goes only with its last descriptor (Windows, an SMB share), it goes
-// at once.  Returns 0 once removed; 1, removing nothing, where name now leads elsewhere; or
-// -1.  On Windows the file is deleted through the handle whose identity was checked, so
-// nothing can come between; on POSIX a file put in its place between the look-up and the
-// removal would go.
+// Removes name from d, as os_remove_at does, where it is still the file proven (its volume,
+// id and size, not a link), whose descriptor held the caller kept open so that no file made
+// meanwhile could take its id.  held is closed, and set to -1, once the name is looked up,
+// before the removal: where a file goes only with its last descriptor (Windows, an SMB
+// share), it goes at once.  Returns 0 once removed; 1, removing nothing, where name now leads
+// elsewhere; or -1.  On Windows the file is deleted through the handle whose identity was
+// checked, so nothing can come between; on POSIX a file put in its place between the look-up
+// and the removal would go.
 int os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, int &held);
+
+// os_remove_proven for name, a temporary name only this run knows: on POSIX without the
+// look-up, which would cost a call per copy and prove nothing that the name's privacy does
+// not, so that the name goes as it is; on Windows as os_remove_proven, the check costing
+// nothing there.
+int os_remove_temp(const os_dir &d, const char *name, const os_file_info &proven, int &held);
+
+// Renames from in d to to, a fresh name of this run's, never replacing a file that bears it:
+// fails with EEXIST where to is taken.  Where the file system takes no such rename (FUSE),
+// to is looked up just before a plain rename.  Returns 0, or -1.
+int os_rename_aside(const os_dir &d, const char *from, const char *to);
+
+// Renames from in d back to to, a name someone else may have taken meanwhile, never
+// replacing what bears it: fails with EEXIST where to is taken.  Where the file system takes
+// no such rename, through a hard link, which fails where the name is taken, or where it
+// takes no links either, to is looked up just before a plain rename.  Returns 0, or -1.
+int os_rename_back(const os_dir &d, const char *from, const char *to);
+
+// Returns the descriptor under stream, or -1 where it has none (a memory stream).
+int os_stream_descriptor(std::FILE *stream);
+
+// Returns whether fd takes writes now, as far as a write of nothing tells: not one open for
+// reading only, nor a device that refuses every write (/dev/full), nor a pipe or socket whose
+// reader is gone.  -1, or a descriptor the system can't tell of, takes them.
+bool os_takes_writes(int fd);
 
 // Reads the status of the entry name in d, without following a symbolic link, into info: a
 // link (on Windows, any reparse point) is not regular.  Returns 0, or -1.
@@ -151,12 +197,11 @@ int os_link_info_at(const os_dir &d, const char *name, os_file_info &info);
 // opening it (a link to a device opens nothing).  Returns 0, or -1.
 int os_stat_at(const os_dir &d, const char *name, os_file_info &info);
 
-// Returns the most bytes a file name in d may have (on Windows, UTF-16 units), or -1 where
-// the system does not tell.
-long os_name_max(const os_dir &d);
-
-// Returns the length of the file name name as os_name_max counts it.
-std::size_t os_name_length(const char *name);
+// Returns the most units a file name in d may have (on Windows, as many as the longest
+// path the system takes leaves to a name in d), or -1 where the system does not tell;
+// sets utf16 where those units are UTF-16 code units, as Windows and the file systems of
+// its kind (exFAT, NTFS, FAT) count a name, else bytes.
+long os_name_max(const os_dir &d, bool &utf16);
 
 // Returns 1 where the file system of d tells that it folds the case of names, 0 where it
 // tells that it does not, and -1 where it does not tell.
@@ -224,6 +269,23 @@ int os_rotational(const os_dir &d, std::string &text);
 
 // Returns whether descriptor fd is a terminal.
 bool os_is_terminal(int fd);
+
+// Returns the reason strerror gives for the errno value err, in words of the system's own
+// where strerror's would mislead: on Windows, EBUSY is a file in use by another process.
+const char *os_error_text(int err);
+
+// Standard output as os_show_output routed it to the console.
+struct os_console_output;
+
+// Where standard output is a console that would show the tool's UTF-8 in a code page of its
+// own (Windows), routes it through a pipe to a thread that shows it there as UTF-16, line by
+// line as it comes; output that is redirected stays the bytes written.  Call before the
+// first write to stdout.  Returns what os_end_output takes, or null where nothing was routed.
+os_console_output *os_show_output();
+
+// Waits until the console shows what standard output was given (the caller has flushed
+// stdout), then gives standard output back as it was and frees route.  Takes null too.
+void os_end_output(os_console_output *route);
 
 // Returns whether descriptor fd (0, 1 or 2) is open.
 bool os_std_fd_open(int fd);

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 void
-progress_start(progress &p, long long copies, bool terminal)
+progress_start(progress &p, long long copies, bool terminal, const char *what)
 {
 	p = progress{};
 	p.on = terminal;
 	p.copies = copies;
+	p.what = what;
 	p.start = p.shown = std::chrono::steady_clock::now();
 }
 
@@ -23,7 +24,7 @@ progress_show(progress &p, long long done, long long bytes, std::FILE *err)
 	p.shown = now;
 	double seconds = std::chrono::duration<double>(now - p.start).count();
 	double mib = static_cast<double>(bytes) / (1 << 20);
-	int n = std::fprintf(err, "\r%lld of %lld copies, %.0f MiB, %.0f MiB/s", done, p.copies,
+	int n = std::fprintf(err, "\r%lld of %lld %s, %.0f MiB, %.0f MiB/s", done, p.copies, p.what,
 	                     mib, mib / std::max(seconds, 1e-3));
 	// Spaces over what is left of a longer line before; no terminal escapes, which not
 	// every console takes.

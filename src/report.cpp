@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include <cstring>
+#include "os.h"
 
 std::string
 refusal_line(const char *what, const char *file, const char *reason)
@@ -17,5 +17,5 @@ report_refusal(std::FILE *out, const char *what, const char *file, const char *r
 void
 report_error(std::FILE *out, const char *what, const char *file, int err)
 {
-	report_refusal(out, what, file, std::strerror(err));
+	report_refusal(out, what, file, os_error_text(err));
 }

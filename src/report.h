@@ -9,5 +9,5 @@ std::string refusal_line(const char *what, const char *file, const char *reason)
 // Prints refusal_line's line on out.
 void report_refusal(std::FILE *out, const char *what, const char *file, const char *reason);
 
-// Prints report_refusal's line with strerror(err) as the reason.
+// Prints report_refusal's line with os_error_text(err) as the reason.
 void report_error(std::FILE *out, const char *what, const char *file, int err);

@@ -11,23 +11,28 @@
 #include "report.h"
 
 const char *
-file_name_of(const char *path)
+file_name_of(const sample_name &n)
 {
-	const char *name = path + name_position(path, OS_SEPARATORS);
-	return *name != '\0' ? name : ".";
+	return n.leaf < n.len ? n.path + n.leaf : ".";
 }
 
 int
-open_sample_dir(const char *path, bool report_size, os_dir &dir, std::FILE *out)
+open_sample_dir(const sample_name &n, bool report_size, os_dir &dir, std::FILE *out)
 {
-	std::string prefix(path, name_position(path, OS_SEPARATORS));
+	std::string prefix(n.path, n.leaf);
 	if (os_open_dir(prefix.c_str(), dir) == 0)
 		return 0;
 	int err = errno;
 	if (report_size)
 		std::fprintf(out, "sample file size = 0\n");
-	report_error(out, "cannot open", path, err);
+	report_error(out, "cannot open", n.path, err);
 	return 1;
+}
+
+void
+read_name_limit(const os_dir &dir, sample_name &n)
+{
+	n.rules.name_max = os_name_max(dir, n.rules.utf16);
 }
 
 int
@@ -51,15 +56,21 @@ flush_place(const copy_place &p, const char *path, std::FILE *out)
 }
 
 int
-open_sample(const os_dir *dir, const char *path, bool report_size, sample &s, os_file_info &info,
-            std::FILE *out, bool quiet_absent)
+open_sample(const os_dir *dir, const sample_name &n, bool report_size, sample &s,
+            os_file_info &info, std::FILE *out, bool quiet_absent)
 {
-	int fd = dir != nullptr ? os_open_at(*dir, file_name_of(path), OS_READ_FOLLOW)
-	                        : os_open_read(path);
+	const char *path = n.path;
+	int fd =
+	    dir != nullptr ? os_open_at(*dir, file_name_of(n), OS_READ_FOLLOW) : os_open_read(path);
 	if (fd == -1) {
 		int err = errno;
 		if (quiet_absent && err == ENOENT)
 			return -1;
+		// A device that the name means but that the system does not open as a file.
+		if (err == ENODEV) {
+			report_refusal(out, "cannot use", path, "not a regular file");
+			return -1;
+		}
 		if (report_size)
 			std::fprintf(out, "sample file size = 0\n");
 		report_error(out, "cannot open", path, err);
@@ -158,10 +169,11 @@ read_sample(std::FILE *in, long long stat_size, const char *path, bool report_si
 }
 
 int
-load_sample(const os_dir &dir, const char *path, bool report_size, sample &s, std::FILE *out)
+load_sample(const os_dir &dir, const sample_name &n, bool report_size, sample &s, std::FILE *out)
 {
+	const char *path = n.path;
 	os_file_info info;
-	int fd = open_sample(&dir, path, report_size, s, info, out);
+	int fd = open_sample(&dir, n, report_size, s, info, out);
 	if (fd == -1)
 		return 1;
 	std::FILE *in = os_stream(fd, "rb");

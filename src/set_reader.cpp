@@ -4,6 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "copy_sequence.h"
 #include "interrupt.h"
@@ -23,8 +26,9 @@ constexpr long long RANGE_ALIGN = 64 << 10;
 // other at the end of a batch, few enough to keep the verdicts in hand small.
 constexpr std::size_t BATCH = 4096;
 
-// Descriptors left for all else a run keeps open, beyond those it reads and holds.
-constexpr long SPARE_FILES = 64;
+// Descriptors left for all else a run keeps open (the standard ones, the directory, the
+// sample, a listing), beyond those it reads.
+constexpr long SPARE_FILES = 16;
 
 // The reference is read in slices of this size, one per worker at a time.
 constexpr std::int32_t SLICE = 4 << 20;
@@ -56,12 +60,19 @@ struct batch {
 	std::size_t ranges = 1;
 	long long range_size = LLONG_MAX;
 	std::vector<checked_copy> parts; // ranges of them for work[0], then for work[1] ...
+	// Copies moved aside and read in ranges: how many ranges of each are left unread.  The
+	// worker that reads the last one merges and settles the copy, so that removals go on
+	// beside the reading.
+	std::unique_ptr<std::atomic<std::size_t>[]> unread;
 };
 
-// Gives each copy that the workers read in b the verdict of its parts.
+// Gives each copy that the workers read in b the verdict of its parts, unless its last
+// reader did.
 void
 merge_batch(batch &b)
 {
+	if (b.unread)
+		return;
 	for (std::size_t j = 0; j < b.work.size(); ++j)
 		b.copies[b.work[j]] = merge_parts(&b.parts[j * b.ranges], b.ranges);
 }
@@ -81,20 +92,30 @@ struct sequence {
 	long long next = 1; // the next copy to hand out
 	long long last;
 	const copy_listing *listing;
-	std::size_t batch_size;
+	const copy_rules *rules; // no more copies once reading is stopping
 };
 
-// Returns how many copies a batch may take: where good copies are held open, the two
-// batches in hand must fit beside the files that workers read at once.
-std::size_t
-batch_size(const set_plan &p)
+// How many threads read, and how many copies each reads side by side.
+struct shape {
+	int workers;
+	std::size_t group;
+};
+
+// Returns the shape of p's reading: its workers with GROUP_MAX copies each side by side (one,
+// where not side by side), the soft limit on descriptors raised for them; fewer copies side
+// by side, then fewer workers, where the limit allowed leaves too little room.
+shape
+reading_shape(const set_plan &p)
 {
-	if (!p.rules->hold)
-		return BATCH;
-	long reading = std::max(p.workers, 1) * static_cast<long>(GROUP_MAX);
-	long allowed = os_allow_open_files(2 * static_cast<long>(BATCH) + reading + SPARE_FILES);
-	long room = (allowed - reading - SPARE_FILES) / 2;
-	return static_cast<std::size_t>(std::clamp(room, 1L, static_cast<long>(BATCH)));
+	shape s{std::max(p.workers, 1), p.side_by_side ? GROUP_MAX : 1};
+	long reading = s.workers * static_cast<long>(s.group);
+	long room = os_allow_open_files(reading + SPARE_FILES) - SPARE_FILES;
+	if (room < reading) {
+		room = std::max(room, 1L);
+		s.group = static_cast<std::size_t>(std::max(room / s.workers, 1L));
+		s.workers = static_cast<int>(std::min(room, static_cast<long>(s.workers)));
+	}
+	return s;
 }
 
 // Adds to b, an empty batch, the next copies of q, up to its batch size: each copy that may
@@ -102,7 +123,7 @@ batch_size(const set_plan &p)
 void
 fill_batch(sequence &q, batch &b)
 {
-	while (b.copies.size() < q.batch_size && q.next <= q.last) {
+	while (b.copies.size() < BATCH && q.next <= q.last && !stopping(*q.rules)) {
 		long long found = next_possible(*q.listing, q.next);
 		checked_copy c;
 		c.index = static_cast<int>(q.next);
@@ -155,39 +176,99 @@ load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out)
 	return 0;
 }
 
+namespace
+{
+
+// Marks the n copies at cs left unread.
+void
+leave_unread(checked_copy *const *cs, std::size_t n)
+{
+	for (std::size_t i = 0; i < n; ++i) {
+		cs[i]->v = DAMAGED;
+		cs[i]->f = UNCHECKED;
+	}
+}
+
+// Reads the n copies at cs, from byte lo up to hi, with r; with claims and whole copies,
+// moves each aside first and settles it after.
+void
+read_group(copy_reader &r, copy_claims *claims, checked_copy *const *cs, std::size_t n,
+           long long lo, long long hi)
+{
+	if (claims == nullptr || lo != 0 || hi != LLONG_MAX) {
+		// Byte ranges of copies moved aside as a whole, or none to move: the copies that
+		// could not be moved are no longer to read.
+		checked_copy *left[GROUP_MAX];
+		std::size_t m = 0;
+		for (std::size_t i = 0; i < n; ++i)
+			if (claims == nullptr || cs[i]->moved)
+				left[m++] = cs[i];
+		check_copies(r, left, m, lo, hi);
+		return;
+	}
+	checked_copy *moved[GROUP_MAX];
+	std::size_t m = 0;
+	for (std::size_t i = 0; i < n; ++i) {
+		if (stopping(*r.rules))
+			leave_unread(&cs[i], 1);
+		else if (claim_copy(*claims, *cs[i], r.random))
+			moved[m++] = cs[i];
+	}
+	check_copies(r, moved, m, lo, hi);
+	for (std::size_t i = 0; i < m; ++i)
+		settle_copy(*claims, *moved[i]);
+}
+
+} // namespace
+
 void
 read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 {
 	const copy_rules &rules = *p.rules;
-	sequence q{1, p.count, p.listing, batch_size(p)};
+	const shape sh = reading_shape(p);
+	sequence q{1, p.count, p.listing, p.rules};
 	progress shown;
-	progress_start(shown, p.count, os_is_terminal(2));
+	progress_start(shown, p.count, os_is_terminal(2),
+	               p.claims != nullptr ? "copies removed" : "copies");
 	tally done;
+	// What the status line counts as done.
+	auto done_count = [&] {
+		return p.claims != nullptr ? p.claims->removed.load(std::memory_order_relaxed)
+		                           : done.copies.load(std::memory_order_relaxed);
+	};
 
 	// Two batches: the workers read one while this thread hands the other on and fills it
 	// again.
 	batch batches[2];
 	batch *running = &batches[0];
-	std::vector<copy_reader> readers(static_cast<std::size_t>(std::max(p.workers, 1)),
-	                                 copy_reader(rules));
-	work_pool pool(p.workers, [&](int worker, std::size_t item) {
-		const batch &b = *running;
+	std::vector<copy_reader> readers(static_cast<std::size_t>(sh.workers), copy_reader(rules));
+	work_pool pool(sh.workers, [&](int worker, std::size_t item) {
+		batch &b = *running;
 		std::size_t k = item % b.ranges;
 		std::size_t first = item / b.ranges * b.group;
 		std::size_t n = std::min(b.group, b.work.size() - first);
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)
 			cs[i] = &running->parts[(first + i) * b.ranges + k];
-		if (interrupt_signal() != 0) {
-			for (std::size_t i = 0; i < n; ++i) {
-				cs[i]->v = DAMAGED;
-				cs[i]->f = UNCHECKED;
-			}
-			return;
-		}
+		if (p.before_read && k == 0)
+			p.before_read(cs[0]->index);
 		long long lo = static_cast<long long>(k) * b.range_size;
 		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
-		check_copies(readers[static_cast<std::size_t>(worker)], cs, n, lo, hi);
+		if (stopping(rules))
+			leave_unread(cs, n);
+		else
+			read_group(readers[static_cast<std::size_t>(worker)], p.claims, cs, n, lo,
+			           hi);
+		for (std::size_t i = 0; b.unread && i < n; ++i) {
+			std::size_t j = first + i;
+			if (b.unread[j].fetch_sub(1) != 1)
+				continue;
+			checked_copy &whole = b.copies[b.work[j]];
+			whole = merge_parts(&b.parts[j * b.ranges], b.ranges);
+			settle_copy(*p.claims, whole);
+		}
+		if (stopping(rules))
+			return;
 		if (k + 1 == b.ranges)
 			done.copies.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
 		done.bytes.fetch_add(static_cast<long long>(n) *
@@ -195,15 +276,17 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		                     std::memory_order_relaxed);
 		// Only the thread that owns the pool writes the status line.
 		if (worker == pool.workers() - 1)
-			progress_show(shown, done.copies.load(std::memory_order_relaxed),
+			progress_show(shown, done_count(),
 			              done.bytes.load(std::memory_order_relaxed), stderr);
 	});
 	// Hands the work of b to the pool: groups of copies read side by side, so that each
 	// block of the reference comes from memory once for all of them, and where there are too
 	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
-	// at a time, whole, where the head of a spinning disk would seek between them.
+	// at a time, whole, where the head of a spinning disk would seek between them.  Copies
+	// read in ranges are moved aside here, all before any range of them is read.
+	random_pool random; // for the copies moved aside here
 	auto start = [&](batch &b) {
-		b.group = p.side_by_side ? GROUP_MAX : 1;
+		b.group = sh.group;
 		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
 		auto want =
 		    static_cast<long long>(rules.ref_size) + static_cast<long long>(INDEX_TEXT_MAX);
@@ -216,12 +299,26 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
 		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
 		b.parts.assign(b.work.size() * b.ranges, checked_copy{});
-		for (std::size_t j = 0; j < b.work.size(); ++j)
+		for (std::size_t j = 0; j < b.work.size(); ++j) {
+			checked_copy &c = b.copies[b.work[j]];
+			if (p.claims != nullptr && b.ranges > 1) {
+				checked_copy *one = &c;
+				if (stopping(rules))
+					leave_unread(&one, 1);
+				else
+					(void)claim_copy(*p.claims, c, random);
+			}
 			for (std::size_t k = 0; k < b.ranges; ++k)
-				b.parts[j * b.ranges + k].index = b.copies[b.work[j]].index;
+				b.parts[j * b.ranges + k] = c;
+		}
+		b.unread.reset();
+		if (p.claims != nullptr && b.ranges > 1) {
+			b.unread = std::make_unique<std::atomic<std::size_t>[]>(b.work.size());
+			for (std::size_t j = 0; j < b.work.size(); ++j)
+				b.unread[j] = b.ranges;
+		}
 		pool.start(groups * b.ranges);
 	};
-
 	long long absent = 0;
 	fill_batch(q, batches[0]);
 	start(batches[0]);
@@ -235,18 +332,22 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		merge_batch(finished);
 		running = &next;
 		start(next);
-		bool more = true;
+		// Lines of the report are due: on a terminal shared with the status line, that
+		// line makes way for them rather than run into the first.
+		if (std::any_of(finished.copies.begin(), finished.copies.end(),
+		                [](const checked_copy &c) { return c.v != GOOD; }))
+			progress_end(shown, stderr);
 		for (checked_copy &c : finished.copies) {
 			if (c.v == MISSING)
 				absent += c.count;
-			more = each(c);
+			if (!each(c))
+				p.stop->store(true);
 			let_go(c);
-			if (!more)
-				break;
 		}
 		let_go_all(finished);
-		progress_show(shown, done.copies.load() + absent, done.bytes.load(), stderr);
-		if (!more || next.copies.empty()) {
+		progress_show(shown, p.claims != nullptr ? done_count() : done_count() + absent,
+		              done.bytes.load(), stderr);
+		if (next.copies.empty()) {
 			pool.wait();
 			let_go_all(next);
 			break;
@@ -256,30 +357,54 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 }
 
 void
-print_run(std::FILE *out, const char *word, const char *source, int first, int last,
-          const char *unit)
+print_run(std::FILE *out, const char *word, const sample_name &n, long long first, long long last,
+          const char *unit, const copy_listing *stored)
 {
-	copy_step a;
-	(void)name_copy(source, first, a);
+	// Room for any index a name may hold, past those of the set too.
+	char a[NAME_BUFFER_SIZE + INDEX_TEXT_MAX];
+	char b[NAME_BUFFER_SIZE + INDEX_TEXT_MAX];
+	(void)make_copy_name(n, a, sizeof a, first);
+	if (stored != nullptr)
+		respell(*stored, n, first, a);
 	if (first == last) {
-		std::fprintf(out, "%s %s\n", word, a.name);
+		std::fprintf(out, "%s %s\n", word, a);
 		return;
 	}
-	copy_step b;
-	(void)name_copy(source, last, b);
-	std::fprintf(out, "%s %s to %s (%d %s)\n", word, a.name, b.name, last - first + 1, unit);
+	(void)make_copy_name(n, b, sizeof b, last);
+	if (stored != nullptr)
+		respell(*stored, n, last, b);
+	std::fprintf(out, "%s %s to %s (%lld %s)\n", word, a, b, last - first + 1, unit);
 }
 
 long long
-report_extra(std::FILE *out, const char *source, const copy_listing &listing, bool quiet)
+report_extra(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet)
 {
-	const std::vector<int> &extra = listing.extra;
+	const std::vector<long long> &extra = listing.extra;
 	for (std::size_t i = 0; !quiet && i < extra.size();) {
 		std::size_t j = i;
 		while (j + 1 < extra.size() && extra[j + 1] == extra[j] + 1)
 			++j;
-		print_run(out, "extra", source, extra[i], extra[j], "names");
+		print_run(out, "extra", n, extra[i], extra[j], "names", &listing);
 		i = j + 1;
 	}
 	return static_cast<long long>(extra.size());
+}
+
+int
+report_listing(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet)
+{
+	if (listing.listed || listing.err == 0)
+		return 0;
+	std::string where = n.leaf > 0 ? std::string(n.path, n.leaf) : std::string(".");
+	// Searchable but not readable: each name can still be tried.
+	if (listing.err == EACCES || listing.err == EPERM) {
+		if (!quiet) {
+			std::fprintf(out, "note : cannot list %s: %s; trying each name\n",
+			             where.c_str(), os_error_text(listing.err));
+			(void)std::fflush(out);
+		}
+		return 0;
+	}
+	report_error(out, "cannot list", where.c_str(), listing.err);
+	return 2;
 }

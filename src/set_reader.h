@@ -1,12 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
 #include "copy_check.h"
+#include "copy_claim.h"
 #include "copy_listing.h"
 #include "sample.h"
+#include "step_hook.h"
 
 // Loads the s.size bytes of the reference, open as fd at path, into s.bytes (already taken),
 // read by workers threads at once: on some machines, taking fresh memory costs more than
@@ -19,21 +22,35 @@ struct set_plan {
 	long long count;             // copies 1 to count are read
 	const copy_listing *listing; // which of them exist
 	int workers;
-	bool side_by_side; // several copies and byte ranges of them at once
+	bool side_by_side;             // several copies and byte ranges of them at once
+	std::atomic<bool> *stop;       // rules->stop too: set to end the run early
+	copy_claims *claims = nullptr; // where each copy is moved aside to be read, then settled
+	step_hook before_read{};       // called on a worker with the first copy of each group read
 };
 
-// Reads copies 1 to p.count of the set on p.workers threads, and calls each on this thread
+// Reads copies 1 to p.count of the set on up to p.workers threads, as many side by side as
+// the descriptors this process may raise its limit to allow, and calls each on this thread
 // with every verdict in the order of the copies, a run of copies that the listing shows
-// absent as one, until each returns false.  What a verdict holds open is closed once each
-// is done with it, unless each took it.  A stop signal leaves the copies not yet read
-// UNCHECKED.  Shows the status line on standard error where that is a terminal.
+// absent as one.  With claims, each copy is moved aside before it is read and settled once
+// it is.  each returning false, or a stop signal, sets p.stop: the copies not yet read are
+// left UNCHECKED, no others are taken up, and each still gets every verdict of those that
+// were, so that it can account for them.  What a verdict holds open is closed once each is
+// done with it.  Shows the status line on standard error where that is a terminal: the
+// copies read, or with claims those removed.
 void read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each);
 
-// Prints "WORD NAME" for the copy first of source, or "WORD FIRST to LAST (N UNIT)" for the
-// run first to last.
-void print_run(std::FILE *out, const char *word, const char *source, int first, int last,
-               const char *unit);
+// Prints "WORD NAME" for the copy first of n, or "WORD FIRST to LAST (N UNIT)" for the run
+// first to last, each name spelled as stored found it stored where stored is given.
+void print_run(std::FILE *out, const char *word, const sample_name &n, long long first,
+               long long last, const char *unit, const copy_listing *stored = nullptr);
 
-// Prints the "extra" lines for the names of copies beyond the set in listing, a run of
-// consecutive indices on one line.  Returns how many there are.
-long long report_extra(std::FILE *out, const char *source, const copy_listing &listing, bool quiet);
+// Prints the "extra" lines for the names of copies beyond the set in listing, as they are
+// stored, a run of consecutive indices on one line.  Returns how many there are.
+long long report_extra(std::FILE *out, const sample_name &n, const copy_listing &listing,
+                       bool quiet);
+
+// Prints, for listing, the note for the directory of n that can't be listed, whose names
+// are then tried one by one (unless quiet), or the error line for a listing that failed
+// (partway, or for want of memory or descriptors).  Returns 0 to go on, or 2 after the
+// error line.
+int report_listing(std::FILE *out, const sample_name &n, const copy_listing &listing, bool quiet);

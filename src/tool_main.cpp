@@ -1,5 +1,6 @@
 #include "tool_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -15,6 +16,13 @@ fill_main(int argc, char *argv[], double want_size)
 {
 	if (ensure_std_fds() != 0)
 		return 1;
+	os_console_output *console = os_show_output();
+	// The help and the version are the whole run: nothing to wait for.
+	if (argc >= 2 && print_fill_info(argv[1], stdout)) {
+		int status = std::fflush(stdout) != 0 || std::ferror(stdout) ? 1 : 0;
+		os_end_output(console);
+		return status;
+	}
 	catch_interrupts();
 	// Line buffering on a terminal would cost a write per copy; the run paces the flushes.
 	(void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
@@ -23,6 +31,7 @@ fill_main(int argc, char *argv[], double want_size)
 	// makes the run a failure.
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
 		status = 1;
+	os_end_output(console);
 	// A signal that came after the run's last check still ends the process as killed by it,
 	// as it would have during the wait.
 	if (int sig = release_interrupts(); sig != 0)
@@ -37,21 +46,22 @@ fill_main(int argc, char *argv[], double want_size)
 namespace
 {
 
-// Runs run, a tool whose report is its verdict, on stdout; with stoppable set, a stop signal
-// ends the run between two of its steps, and then the process as killed by it, once the
-// report so far is out.  Returns its status, or 2 where the report could not be written: a
-// verdict that could not be written is no verdict.
+// Runs run, a tool whose report is its verdict, on stdout.  A stop signal ends the run
+// between two of its steps, and then the process as killed by it, once the report so far is
+// out.  Returns its status, or unwritten where the report could not be written: a verdict
+// that could not be written is no verdict.
 int
-verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable)
+verdict_main(const std::function<int(std::FILE *)> &run, int unwritten)
 {
 	if (ensure_std_fds() != 0)
 		return 2;
-	if (stoppable)
-		catch_interrupts();
+	os_console_output *console = os_show_output();
+	catch_interrupts();
 	int status = run(stdout);
 	if (std::fflush(stdout) != 0 || std::ferror(stdout))
-		status = 2;
-	if (int sig = stoppable ? release_interrupts() : 0; sig != 0)
+		status = std::max(status, unwritten);
+	os_end_output(console);
+	if (int sig = release_interrupts(); sig != 0)
 		return die_by(sig);
 	return status;
 }
@@ -61,8 +71,15 @@ verdict_main(const std::function<int(std::FILE *)> &run, bool stoppable)
 int
 check_main(int argc, char *argv[], double want_size)
 {
-	return verdict_main([&](std::FILE *out) { return run_check(argc, argv, want_size, out); },
-	                    false);
+	return check_main_with(argc, argv, want_size, {});
+}
+
+int
+check_main_with(int argc, char *argv[], double want_size, const step_hook &before_read)
+{
+	return verdict_main(
+	    [&](std::FILE *out) { return run_check_with(argc, argv, want_size, out, before_read); },
+	    2);
 }
 
 int
@@ -78,5 +95,5 @@ clean_main_with(int argc, char *argv[], double want_size, const step_hook &befor
 	    [&](std::FILE *out) {
 		    return run_clean_with(argc, argv, want_size, out, before_removal);
 	    },
-	    true);
+	    1);
 }

@@ -10,11 +10,18 @@
 int fill_main(int argc, char *argv[], double want_size);
 
 // sample_check: reads nothing from standard input; a report that can't be written gives 2.
+// A stop signal ends the check between two copies: the report so far and the summary of
+// what was checked are written, then the process ends as killed by that signal.
 int check_main(int argc, char *argv[], double want_size);
 
-// sample_clean: reads nothing from standard input; a report that can't be written gives 2.
-// A stop signal ends the removals between two copies: the report so far and the summary
-// are written, then the process ends as killed by that signal.
+// check_main with before_read called on a worker with the index of the first copy of
+// each group of copies it reads.
+int check_main_with(int argc, char *argv[], double want_size, const step_hook &before_read);
+
+// sample_clean: reads nothing from standard input; a report that can't be written gives 1,
+// as for any removal left undone.  A stop signal ends the removals between two copies: the
+// report so far and the summary are written, then the process ends as killed by that
+// signal.
 int clean_main(int argc, char *argv[], double want_size);
 
 // clean_main with before_removal called before each copy is removed.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "os.h"
 
@@ -15,6 +14,15 @@ pick_workers(const worker_facts &f)
 		return 1;
 	int cores = f.cpu_limit > 0 ? std::min(f.cores, f.cpu_limit) : f.cores;
 	return std::clamp(cores, 1, WORKERS_MAX);
+}
+
+int
+pick_removers(const worker_facts &f)
+{
+	int readers = pick_workers(f);
+	return f.asked > 0 || f.rotational == 1
+	           ? readers
+	           : std::min(readers + (readers + 1) / 2, REMOVERS_MAX);
 }
 
 int
@@ -50,23 +58,6 @@ rotational_flag(const std::string &text)
 	if (text == "0" || text == "0\n")
 		return 0;
 	return -1;
-}
-
-long long
-parse_count(const char *text, long long most)
-{
-	long long n = 0;
-	const char *end = text + std::strlen(text);
-	auto [stop, ec] = std::from_chars(text, end, n);
-	if (ec != std::errc() || stop != end || stop == text || n < 1 || n > most)
-		return 0;
-	return n;
-}
-
-int
-parse_workers(const char *text)
-{
-	return static_cast<int>(parse_count(text, WORKERS_ASKED_MAX));
 }
 
 worker_facts

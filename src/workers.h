@@ -19,6 +19,18 @@ struct worker_facts {
 	int asked = 0;       // the count -j asks for; 0 when not given
 };
 
+// The most threads that remove copies: they take turns at the directory's lock for each
+// rename and removal, and more than this only wait for each other (20,000 copies of 100
+// bytes on tmpfs: 8 or fewer beat 15).
+inline constexpr int REMOVERS_MAX = 8;
+
+// Returns the number of threads to prove and remove a set with: half as many again as
+// pick_workers gives, rounded up, up to REMOVERS_MAX, since a thread that waits for the
+// directory's lock leaves its core to another (20,000 copies of 100 bytes on tmpfs: three
+// threads beat two and four on two cores, six and eight beat four on four); one on a
+// rotational disk.
+int pick_removers(const worker_facts &f);
+
 // Returns the number of threads to read a set with: what -j asks for where given; else one
 // on a rotational disk, whose head would seek between the files of several readers; else
 // the usable cores, within the quota, from 1 to WORKERS_MAX.
@@ -32,13 +44,6 @@ int cpu_max_cores(const std::string &text);
 // Returns 1 or 0 for a block device's queue/rotational text ("1\n", "0\n"), or -1 when it is
 // neither.
 int rotational_flag(const std::string &text);
-
-// Returns the whole number from 1 to most that text gives, or 0 when it gives none.
-long long parse_count(const char *text, long long most);
-
-// Returns the count that the -j argument text gives, or 0 when it is not a whole number from
-// 1 to WORKERS_ASKED_MAX.
-int parse_workers(const char *text);
 
 // Returns the facts for a set whose copies lie in dir, as this system tells them, with asked
 // from -j.

@@ -1,20 +1,25 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 #ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "check.h"
+#include "clean.h"
+#include "copy_check.h"
 #include "copy_listing.h"
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
 #include "scratch.h"
 #include "small_set.h"
+#include "tool_main.h"
 
 namespace
 {
@@ -108,16 +113,70 @@ TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)
 	    {"data.bin", 0},
 	    {"data_12345678901.bin", 0},
 	};
-	for (bool caseless : {false, true})
+	sample_name data;
+	parse_sample_name("dir/data.bin", data);
+	for (spelling_rule rule : {EXACT, FOLDED, ANY_CASE})
 		for (const auto &c : cases)
-			EXPECT_EQ(copy_index_of(c.name, "data", 4, ".bin", 4, caseless), c.index)
-			    << c.name;
-	EXPECT_EQ(copy_index_of("notes_7", "notes", 5, "", 0, false), 7);
-	EXPECT_EQ(copy_index_of("notes_7.txt", "notes", 5, "", 0, false), 0);
-	// Where names are caseless, a copy restored in capitals is still the copy.
-	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, true), 3);
-	EXPECT_EQ(copy_index_of("DATA_3.Bin", "data", 4, ".bin", 4, false), 0);
+			EXPECT_EQ(copy_index_of(c.name, data, rule), c.index) << c.name;
+	sample_name notes;
+	parse_sample_name("notes", notes);
+	EXPECT_EQ(copy_index_of("notes_7", notes, EXACT), 7);
+	EXPECT_EQ(copy_index_of("notes_7.txt", notes, EXACT), 0);
 }
+
+// Where names are caseless, a copy restored in other case is still the copy: in any case, or
+// with the letters the directory was found to fold.
+TEST(CopyIndex, OtherCaseCountsWhereTheDirectoryFoldsIt)
+{
+	const struct {
+		const char *sample;
+		const char32_t *folded;
+		const char *name;
+		long long exact, folded_index, any;
+	} cases[] = {
+	    {"data.bin", U"", "DATA_3.Bin", 0, 0, 3},
+	    {"data.bin", U"datbin", "DATA_3.Bin", 0, 3, 3},
+	    {"data.bin", U"dat", "DATA_3.Bin", 0, 0, 3}, // the B of .Bin is not folded
+	    {"\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5", U"\u0434\u0430\u043d\u044b\u0435",
+	     "\xd0\x94\xd0\x90\xd0\x9d\xd0\x9d\xd0\xab\xd0\x95_1", 0, 1, 1}, // данные, ДАННЫЕ_1
+	    {"\xc3\xa9.bin", U"\u00e9", "\xc3\x89_999999999.bin", 0, 999999999, 999999999}, // é, É
+	    {"\xce\xa3.txt", U"\u03c3", "\xcf\x83_2.txt", 0, 2, 2}, // Σ, σ
+	    {"\xce\xa3.txt", U"\u03c3", "\xcf\x82_2.txt", 0, 0, 0}, // nor ς, one way only
+	    {"s.bin", U"s", "\xc5\xbf_2.bin", 0, 0, 0},             // nor ſ
+	    {"data.bin", U"datbin", "d\xc3\xa0ta_3.bin", 0, 0, 0},  // à is no a
+	};
+	for (const auto &c : cases) {
+		sample_name n;
+		parse_sample_name(c.sample, n);
+		n.rules.folded = c.folded;
+		EXPECT_EQ(copy_index_of(c.name, n, EXACT), c.exact) << c.name;
+		EXPECT_EQ(copy_index_of(c.name, n, FOLDED), c.folded_index) << c.name;
+		EXPECT_EQ(copy_index_of(c.name, n, ANY_CASE), c.any) << c.name;
+	}
+}
+
+#ifndef _WIN32
+// Where the directory tells case apart, a name in other case is another file's, even beside
+// a hard link of the sample in capitals: that link is no sign that the directory folds case.
+TEST_F(Check, NamesInOtherCaseAreForeignWhereCaseIsToldApart)
+{
+	std::error_code ec;
+	std::filesystem::create_hard_link(sample, dir / "DATA.BIN", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	ASSERT_TRUE(remove_path(copy(2)));
+	write_file(dir / "DATA_2.BIN", pattern(300) + "2");
+	write_file(dir / "DATA_13.BIN", pattern(300) + "13");
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out,
+	          "missing " + copy(2) + "\nchecked 12 copies: 11 good, 1 missing, 0 damaged\n");
+	r = run_in_process(run_clean, {sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "removed 11 copies, 1 absent, 0 kept\n");
+	EXPECT_EQ(read_file(dir / "DATA_2.BIN"), pattern(300) + "2");
+	EXPECT_EQ(read_file(dir / "DATA_13.BIN"), pattern(300) + "13");
+}
+#endif
 
 // A dot in a directory's name is no place for the index: the copies are in the sample's
 // directory, where the listing finds them.
@@ -270,12 +329,14 @@ TEST_F(Check, NamesBeyondTheSetAreExtra)
 	for (int i = 13; i <= 17; ++i)
 		write_file(copy(i), pattern(300) + std::to_string(i));
 	write_file(copy(99999), "x");
+	// Past the largest int too: no copy has such an index, but a name can.
+	write_file(dir / "data_3000000000.bin", "x");
 	write_file(dir / "data_013.bin", "not a copy's name");
 	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "extra " + copy(13) + " to " + copy(17) + " (5 names)\nextra " +
-	                     copy(99999) +
-	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 6 extra\n");
+	                     copy(99999) + "\nextra " + dir / "data_3000000000.bin" +
+	                     "\nchecked 12 copies: 12 good, 0 missing, 0 damaged, 7 extra\n");
 }
 
 // Damage in the sample alone, checked without an original, shows in every copy at once: the
@@ -409,32 +470,56 @@ TEST(CheckLarge, FirstDifferenceAcrossRanges)
 	}
 }
 
-TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
+// Each wrong command line is named by its fault, the option and the value at fault, and
+// points to the help.
+TEST(CheckUsage, WrongUsageSaysWhatIsWrong)
 {
 	scratch_dir dir;
 	write_file(dir / "s", "abc");
 	const std::string s = dir / "s";
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{},
-	                                           {"-j"},
-	                                           {"-j", s},
-	                                           {"-j", "0", s},
-	                                           {"-j0", s},
-	                                           {"-jx", s},
-	                                           {"-j", "-2", s},
-	                                           {"-j", "1025", s},
-	                                           {"-j", "2", s, s, s},
-	                                           {"-n", "0", s},
-	                                           {"-n", "x", s},
-	                                           {"-x", s},
-	                                           {"-qj", s},
-	                                           {"-dq", s},
-	                                           {s, s, s}}) {
-		run_result r = run_in_process(run_check, args, SET_TOTAL);
-		EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-		EXPECT_EQ(r.out, "usage: sample_check [-d] [-q] [-j N] [-n N] SAMPLE [ORIGINAL]\n")
-		    << testing::PrintToString(args);
+	const struct {
+		std::vector<std::string> args;
+		std::string line;
+	} cases[] = {
+	    {{}, "no SAMPLE given"},
+	    {{"-q"}, "no SAMPLE given"},
+	    {{"-j"}, "-j wants a count from 1 to 1024; none was given"},
+	    {{"-qj"}, "-j wants a count from 1 to 1024; none was given"},
+	    {{"-j", s}, "-j wants a count from 1 to 1024: " + s},
+	    {{"-j", "0", s}, "-j wants a count from 1 to 1024: 0"},
+	    {{"-j0", s}, "-j wants a count from 1 to 1024: 0"},
+	    {{"-jx", s}, "-j wants a count from 1 to 1024: x"},
+	    {{"-j", "-2", s}, "-j wants a count from 1 to 1024: -2"},
+	    {{"-j", "1025", s}, "-j wants a count from 1 to 1024: 1025"},
+	    {{"-j", "2x", s}, "-j wants a count from 1 to 1024: 2x"},
+	    {{"-j", " 2", s}, "-j wants a count from 1 to 1024:  2"},
+	    {{"-j", "+2", s}, "-j wants a count from 1 to 1024: +2"},
+	    {{"-j", "", s}, "-j wants a count from 1 to 1024: "},
+	    {{"-n", "0", s}, "-n wants a count from 1 to 2147483647: 0"},
+	    {{"-n", "x", s}, "-n wants a count from 1 to 2147483647: x"},
+	    {{"-n", "2147483648", s}, "-n wants a count from 1 to 2147483647: 2147483648"},
+	    {{"-x", s}, "unknown option -x"},
+	    {{"-qx", s}, "unknown option -x"},
+	    {{s, "-x"}, "unknown option -x"},
+	    {{"--jobs", "4", s}, "unknown option --jobs"},
+	    {{"--jobs=4", s}, "unknown option --jobs=4"},
+	    {{"--quiet", s}, "unknown option --quiet"},
+	    {{"-j", "2", s, s, s}, "unexpected argument " + s},
+	    {{s, s, "--", "-q"}, "unexpected argument -q"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_check, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, "error : " + c.line + "\nTry 'sample_check --help'.\n")
+		    << testing::PrintToString(c.args);
 	}
+}
+
+TEST(CheckUsage, UnreadableSampleOrOriginalGivesTwo)
+{
+	scratch_dir dir;
+	write_file(dir / "s", "abc");
+	const std::string s = dir / "s";
 	run_result r = run_in_process(run_check, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
@@ -446,6 +531,39 @@ TEST(CheckUsage, WrongUsageAndUnreadableSampleGiveTwo)
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// Options grouped or apart, before the sample or after it, give the same check; "--" ends
+// them, and --help ends the parse wherever it stands.
+TEST_F(Check, OptionsMayBeGroupedAndStandAnywhereBeforeTheirEnd)
+{
+	ASSERT_TRUE(remove_path(copy(8)));
+	const std::string quiet_seven = "checked 7 copies: 7 good, 0 missing, 0 damaged\n";
+	const std::string full = "missing " + copy(8) +
+	                         "\nchecked 12 copies: 11 good, 1 missing, "
+	                         "0 damaged\n";
+	const struct {
+		std::vector<std::string> args;
+		int status;
+		std::string out;
+	} cases[] = {
+	    {{"-q", "-n", "7", sample}, 0, quiet_seven},
+	    {{"-qn7", sample}, 0, quiet_seven},
+	    {{"-qn", "7", sample}, 0, quiet_seven},
+	    {{sample, "-n7", "-q"}, 0, quiet_seven},
+	    {{"-d", "-qj2", "-n", "7", sample}, 0, quiet_seven},
+	    {{"-j1", "--", sample}, 1, full},
+	    {{"-j3", sample, "--", sample}, 1, full}, // the original: the sample itself
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_check, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
+	}
+	run_result r = run_in_process(run_check, {sample, "-q", "--help", "-x"}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.rfind("usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]\n", 0), 0u)
+	    << r.out;
 }
 
 TEST_F(Check, WorkerCountFromTheCommandLineGivesTheSameReport)
@@ -538,5 +656,60 @@ TEST(CheckTiny, EmptySetOfATinySampleIsOneLine)
 	                     " (456651685 copies)\n"
 	                     "checked 456651685 copies: 0 good, 456651685 missing, 0 damaged\n");
 }
+
+#ifndef _WIN32
+// A stop signal ends the check between two copies: the lines of the copies read so far, the
+// interruption line and their summary, and then the process, as killed by the signal.  One
+// worker reads the groups of copies in order; the signal comes as one is about to be read.
+TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
+{
+	static_assert(GROUP_MAX == 8, "the second group is copies 10 to 12");
+	ASSERT_TRUE(remove_path(copy(2)));
+	ASSERT_TRUE(resize(copy(3), 300));
+	write_file(dir / "data_13.bin", "x");
+	const std::string lines = "missing " + copy(2) + "\nsize " + copy(3) +
+	                          ": expected 301, found 300\nextra " + dir / "data_13.bin" + "\n";
+	const struct {
+		int sig;
+		std::vector<std::string> options;
+		long long at; // the first copy of the group the signal comes before
+		std::string out;
+	} cases[] = {
+	    {SIGINT,
+	     {"-j1"},
+	     10,
+	     lines + "error : interrupted by SIGINT\nchecked 9 copies: 7 good, 1 missing, 1 "
+	             "damaged, 1 extra\n"},
+	    {SIGTERM,
+	     {"-j1", "-q"},
+	     1,
+	     "error : interrupted by SIGTERM\nchecked 0 copies: 0 good, 0 missing, 0 damaged, 1 "
+	     "extra\n"},
+	    {SIGHUP,
+	     {"-j1"},
+	     10,
+	     lines + "error : interrupted by SIGHUP\nchecked 9 copies: 7 good, 1 missing, 1 "
+	             "damaged, 1 extra\n"},
+	};
+	for (const auto &c : cases) {
+		std::vector<std::string> args = {"sample_check"};
+		args.insert(args.end(), c.options.begin(), c.options.end());
+		args.push_back(sample);
+		run_result r = run_forked([&] {
+			std::vector<char *> argv;
+			for (std::string &a : args)
+				argv.push_back(a.data());
+			argv.push_back(nullptr);
+			return check_main_with(static_cast<int>(args.size()), argv.data(),
+			                       SET_TOTAL, [&c](long long index) {
+				                       if (index == c.at)
+					                       (void)raise(c.sig);
+			                       });
+		});
+		EXPECT_EQ(r.status, 128 + c.sig) << strsignal(c.sig);
+		EXPECT_EQ(r.out, c.out) << strsignal(c.sig);
+	}
+}
+#endif
 
 } // namespace

@@ -158,6 +158,30 @@ TEST(CleanEmpty, OneByteFileUnderACopysNameIsKept)
 	EXPECT_EQ(read_file(dir / "e_5.bin"), "x");
 }
 
+// Copies large enough to be read in byte ranges by several workers are moved aside as a
+// whole first, and settled once the last range is read: a difference in a later range keeps
+// the copy, under its own name.
+TEST(CleanLarge, CopiesReadInRangesAreKeptOrRemovedWhole)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(9 << 20);
+	write_file(dir / "big.bin", sample);
+	std::string late = sample + "2";
+	late[9000000] ^= 1;
+	write_file(dir / "big_1.bin", sample + "1");
+	write_file(dir / "big_2.bin", late);
+	write_file(dir / "big_3.bin", sample + "3");
+	run_result r = run_in_process(run_clean, {dir / "big.bin"}, 4.0 * (9 << 20) + 3);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "kept " + dir / "big_2.bin" +
+	                     ": differs at byte 9000000\nremoved 2 copies, 0 absent, 1 kept\n");
+	EXPECT_EQ(read_file(dir / "big_2.bin"), late);
+	EXPECT_FALSE(exists(dir / "big_1.bin"));
+	EXPECT_FALSE(exists(dir / "big_3.bin"));
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 {
 	for (int i = 13; i <= 15; ++i)
@@ -169,46 +193,31 @@ TEST_F(Clean, NamesBeyondTheSetAreNamedAndKept)
 	EXPECT_TRUE(exists(copy(14)));
 }
 
-// What the name leads to between the proof and the removal: a directory, or a file made
-// anew with the very same bytes, is not the file that was proven, and stays; nor is a copy
-// that grew.  The proven copy whose times alone moved, as a network file system may move
-// them on its own, still goes.
-TEST_F(Clean, NameThatChangedAfterItsProofIsKept)
+// Whatever comes to bear a copy's name once the copy was moved aside to be proven is not
+// the copy, and stays: a file renamed in (the rename that used to race the removal), a file
+// made anew with the very same bytes, a directory.
+TEST_F(Clean, WhatComesUnderACopysNameOnceItIsMovedAsideStays)
 {
-	std::vector<int> kept = {3, 4};
-#ifndef _WIN32
-	// Windows without POSIX deletion keeps the name of a file the tool holds from being
-	// given to another, so this one is made only here.
-	kept.push_back(6);
-#endif
+	write_file(dir / "foreign.bin", "the user's own");
 	step_hook change = [&](long long index) {
 		if (index == 2) {
-			auto later =
-			    std::filesystem::last_write_time(copy(2)) + std::chrono::hours(1);
-			std::filesystem::last_write_time(copy(2), later);
+			std::filesystem::rename(dir / "foreign.bin", copy(2));
 		} else if (index == 3) {
-			ASSERT_TRUE(resize(copy(3), std::filesystem::file_size(copy(3)) + 1));
+			write_file(copy(3), pattern(300) + "3");
 		} else if (index == 4) {
-			std::filesystem::rename(copy(4), dir / "moved.bin");
 			ASSERT_TRUE(make_dir(copy(4)));
-		} else if (index == 6 && kept.size() == 3) {
-			ASSERT_TRUE(remove_path(copy(6)));
-			write_file(copy(6), pattern(300) + "6");
 		}
 	};
 	run_result r = run_in_process(with_hook(run_clean_with, change), {sample}, SET_TOTAL);
-	EXPECT_EQ(r.status, 1);
-	std::string lines;
-	for (int i : kept)
-		lines += "kept " + copy(i) + ": changed since it was read\n";
-	EXPECT_EQ(r.out, lines + "removed " + std::to_string(12 - kept.size()) +
-	                     " copies, 0 absent, " + std::to_string(kept.size()) + " kept\n");
-	EXPECT_FALSE(exists(copy(2)));
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(copy(2)), "the user's own");
+	EXPECT_EQ(read_file(copy(3)), pattern(300) + "3");
 	EXPECT_TRUE(std::filesystem::is_directory(copy(4)));
-	EXPECT_EQ(read_file(dir / "moved.bin"), pattern(300) + "4");
-	if (kept.size() == 3) {
-		EXPECT_EQ(read_file(copy(6)), pattern(300) + "6");
-	}
+	for (int i : {1, 5, 6, 7, 8, 9, 10, 11, 12})
+		EXPECT_FALSE(exists(copy(i))) << i;
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 #ifdef _WIN32
@@ -285,33 +294,33 @@ TEST(CleanLimits, FewDescriptorsStillRemoveTheWholeSet)
 	EXPECT_FALSE(exists(d / "s_2000.bin"));
 }
 
-// A stop signal ends the removals between two copies; the report says how far they went.
+// A stop signal ends the removals at the next copy; the report accounts for every copy of
+// the set, those the signal kept from being removed as not reached, and none is left under
+// a temporary name.
 TEST_F(Clean, StopSignalWritesTheReportAndEndsTheToolAsKilled)
 {
-	std::string report = dir / "report.txt";
-	pid_t child = fork();
-	ASSERT_NE(child, -1);
-	if (child == 0) {
-		if (!std::freopen(report.c_str(), "w", stdout))
-			_exit(99);
+	run_result r = run_forked([&] {
 		std::string name = "sample_clean";
 		char *argv[] = {name.data(), sample.data(), nullptr};
-		clean_main_with(2, argv, SET_TOTAL, [](long long index) {
+		return clean_main_with(2, argv, SET_TOTAL, [](long long index) {
 			if (index == 5)
 				(void)raise(SIGTERM);
 		});
-		_exit(98); // killed before this
-	}
-	int status = 0;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	ASSERT_TRUE(WIFSIGNALED(status)) << status;
-	EXPECT_EQ(WTERMSIG(status), SIGTERM);
-	// Copy 5 was already on its way out when the signal came.
-	EXPECT_EQ(read_file(report),
-	          "error : interrupted by SIGTERM\nremoved 5 copies, 0 absent, 0 kept\n");
+	});
+	EXPECT_EQ(r.status, 128 + SIGTERM);
+	// Copy 5 was already on its way out when the signal came; the copies read beside it
+	// after it, in its group, were not.
 	EXPECT_FALSE(exists(copy(5)));
-	for (int i = 6; i <= 12; ++i)
-		EXPECT_TRUE(exists(copy(i))) << i;
+	for (int i = 6; i <= 8; ++i)
+		EXPECT_EQ(read_file(copy(i)), pattern(300) + std::to_string(i)) << i;
+	int gone = 0;
+	for (int i = 1; i <= 12; ++i)
+		gone += exists(copy(i)) ? 0 : 1;
+	EXPECT_EQ(r.out, "error : interrupted by SIGTERM\nremoved " + std::to_string(gone) +
+	                     " copies, 0 absent, 0 kept, " + std::to_string(12 - gone) +
+	                     " not reached\n");
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 #endif
 
@@ -351,19 +360,44 @@ TEST_F(Clean, FailedRemovalIsReportedAndTheRestGoes)
 	EXPECT_TRUE(exists(sub + "/d_2.bin"));
 }
 
-TEST(CleanUsage, WrongUsageAndUnreadableSampleGiveTwo)
+TEST(CleanUsage, WrongUsageSaysWhatIsWrongAndUnreadableSampleGivesTwo)
 {
 	scratch_dir dir;
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{}, {"a", "b"}}) {
-		run_result r = run_in_process(run_clean, args, SET_TOTAL);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, "usage: sample_clean SAMPLE\n");
+	const struct {
+		std::vector<std::string> args;
+		std::string line;
+	} cases[] = {
+	    {{}, "no SAMPLE given"},
+	    {{"a", "b"}, "unexpected argument b"},
+	    {{"-q", "a"}, "unknown option -q"},
+	    {{"a", "--force"}, "unknown option --force"},
+	    {{"--", "a", "--help"}, "unexpected argument --help"},
+	};
+	for (const auto &c : cases) {
+		run_result r = run_in_process(run_clean, c.args, SET_TOTAL);
+		EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args);
+		EXPECT_EQ(r.out, "error : " + c.line + "\nTry 'sample_clean --help'.\n")
+		    << testing::PrintToString(c.args);
 	}
 	run_result r = run_in_process(run_clean, {dir / "none.bin"}, SET_TOTAL);
 	EXPECT_EQ(r.status, 2);
 	EXPECT_EQ(r.out,
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// --help wherever it stands asks for the help alone: nothing is removed.
+TEST_F(Clean, HelpRemovesNothingAndTheSampleMayFollowTheEndOfOptions)
+{
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{"--help"}, {sample, "--help"}}) {
+		run_result r = run_in_process(run_clean, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(r.out.rfind("usage: sample_clean SAMPLE\n", 0), 0u) << r.out;
+		EXPECT_TRUE(exists(copy(1)));
+	}
+	run_result r = run_in_process(run_clean, {"--", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "removed 12 copies, 0 absent, 0 kept\n");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "scratch.h"
 #include "tool_runner.h"
@@ -69,7 +70,7 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	ASSERT_EQ(mkdir((dir / "s_1.bin").c_str(), 0777), 0);
 	write_file(dir / "s.bin", "abc");
 	tool_result plain = run_tool({"s.bin"}, dir.path);
-	tool_result extra = run_tool({"s.bin", "--total", "1", "b.bin"}, dir.path);
+	tool_result extra = run_tool({"s.bin", "--help", "--total", "1", "b.bin"}, dir.path);
 	EXPECT_EQ(plain.status, 1);
 	EXPECT_EQ(plain.out, std::string("sample file size = 3\n"
 	                                 "error wp\n"
@@ -77,6 +78,72 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	                         std::strerror(EISDIR) + "\n");
 	EXPECT_EQ(extra.status, plain.status);
 	EXPECT_EQ(extra.out, plain.out);
+}
+
+// --help and --version, on each tool: the text at once on standard output, status 0, no
+// wait for input (standard input stays open), and nothing opened or written, even where a
+// file bears the option's name.
+TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
+{
+	const std::string version = SAMPLE_FILL_VERSION;
+	const struct {
+		const char *bin;
+		std::vector<std::string> args;
+		std::string first_line;
+	} cases[] = {
+	    {SAMPLE_FILL_BIN, {"--help"}, "usage: sample_fill SAMPLE"},
+	    {SAMPLE_FILL_BIN, {"--help", "s.bin"}, "usage: sample_fill SAMPLE"},
+	    {SAMPLE_FILL_BIN, {"--version"}, "sample_fill " + version},
+	    {SAMPLE_CHECK_BIN,
+	     {"--help"},
+	     "usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]"},
+	    {SAMPLE_CHECK_BIN, {"-q", "s.bin", "--version"}, "sample_check " + version},
+	    {SAMPLE_CLEAN_BIN, {"--help"}, "usage: sample_clean SAMPLE"},
+	    {SAMPLE_CLEAN_BIN, {"s.bin", "--version"}, "sample_clean " + version},
+	};
+	for (const auto &c : cases) {
+		scratch_dir dir;
+		write_file(dir / "--help", "abc");
+		write_file(dir / "--version", "abc");
+		write_file(dir / "s.bin", "abc");
+		running_tool t(c.args, dir.path, {}, 10, c.bin);
+		ASSERT_GT(t.pid, 0);
+		std::string out = read_all(t.out);
+		EXPECT_EQ(t.wait(), 0) << c.bin << " " << testing::PrintToString(c.args);
+		EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << out;
+		EXPECT_EQ(out.back(), '\n');
+		std::size_t files = 0;
+		for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+			(void)e;
+			++files;
+		}
+		EXPECT_EQ(files, 3u) << c.bin << " " << testing::PrintToString(c.args);
+	}
+}
+
+// A sample whose name begins with "-" is named with "./", or, for check and clean, after
+// "--": a FIFO there shows that the tool took it for the sample.
+TEST(Cli, SampleNamedLikeAnOptionIsReachedAsTheSample)
+{
+	scratch_dir dir;
+	ASSERT_EQ(mkfifo((dir / "--help").c_str(), 0666), 0);
+	ASSERT_EQ(mkfifo((dir / "-s.bin").c_str(), 0666), 0);
+	const struct {
+		const char *bin;
+		std::vector<std::string> args;
+		int status;
+		std::string sample;
+	} cases[] = {
+	    {SAMPLE_FILL_BIN, {"./--help"}, 1, "./--help"},
+	    {SAMPLE_CHECK_BIN, {"-q", "--", "-s.bin"}, 2, "-s.bin"},
+	    {SAMPLE_CLEAN_BIN, {"--", "--help"}, 2, "--help"},
+	};
+	for (const auto &c : cases) {
+		tool_result r = run_tool(c.args, dir.path, "\n", {}, 10, c.bin);
+		EXPECT_EQ(r.status, c.status) << c.bin;
+		EXPECT_EQ(r.out, "error : cannot use " + c.sample + ": not a regular file\n")
+		    << c.bin;
+	}
 }
 
 class NotRegular : public testing::TestWithParam<const char *>
@@ -328,38 +395,154 @@ namespace
 // Ctrl-C and friends: the run stops at a copy boundary, says so, and ends as killed by the
 // signal.  The mid-copy cases run on a real file system in fs_test.cpp.
 
-// A directory that may be searched but not listed: each name is tried in turn, and the
-// check says so at once rather than go silent for as long as that takes.
+// A directory that may be searched (and written) but not listed: each name is tried in turn,
+// and the check and the removal say so at once rather than go silent for as long as that
+// takes, and end as they would with names beyond the set unseen.
 TEST(CheckCli, DirectoryThatCantBeListedIsSaidSoAndEachNameTried)
 {
 	scratch_dir dir;
 	ASSERT_TRUE(make_dir(dir / "set"));
-	write_file(dir / "set/s.bin", pattern(64 << 20)); // 79 copies
-	write_file(dir / "set/s_2.bin", pattern(64 << 20) + "2");
 	ASSERT_EQ(chmod(dir.path.c_str(), 0711), 0);
-	ASSERT_EQ(chmod((dir / "set/s.bin").c_str(), 0644), 0);
-	ASSERT_EQ(chmod((dir / "set/s_2.bin").c_str(), 0644), 0);
-	ASSERT_EQ(chmod((dir / "set").c_str(), 0311), 0);
-	// Root lists any directory: the check runs as nobody, from a copy of the tool that
-	// nobody may run wherever the build tree lies.
+	// Root lists any directory: the tools run as nobody, from copies that nobody may run
+	// wherever the build tree lies.
 	std::error_code ec;
-	std::filesystem::copy_file(SAMPLE_CHECK_BIN, dir / "sample_check", ec);
-	ASSERT_FALSE(ec) << ec.message();
-	ASSERT_EQ(chmod((dir / "sample_check").c_str(), 0755), 0);
+	for (const char *tool : {SAMPLE_CHECK_BIN, SAMPLE_CLEAN_BIN}) {
+		std::string copy = dir / std::filesystem::path(tool).filename().string();
+		std::filesystem::copy_file(tool, copy, ec);
+		ASSERT_FALSE(ec) << ec.message();
+		ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+	}
 	child_setup as_nobody = [] {
 		if (geteuid() == 0 && setuid(65534) != 0)
 			_exit(97);
 	};
-	tool_result r =
-	    run_tool({dir / "set/s.bin"}, dir.path, "", as_nobody, 60, dir / "sample_check");
-	(void)chmod((dir / "set").c_str(), 0755);
-	if (r.status == 127)
-		GTEST_SKIP() << "nobody can't run programs in " << dir.path << " here";
+	std::string note = "note : cannot list " + dir / "set/" + ": " + std::strerror(EACCES) +
+	                   "; trying each name\n";
+	const struct {
+		const char *tool;
+		std::string out;
+		int status;
+	} cases[] = {
+	    {"sample_check",
+	     note + "missing " + dir / "set/s_1.bin" + "\nmissing " + dir / "set/s_3.bin" + " to " +
+	         dir / "set/s_79.bin" +
+	         " (77 copies)\nchecked 79 copies: 1 good, 78 missing, 0 damaged\n",
+	     1},
+	    // The name beyond the set stays, unseen, as for the check.
+	    {"sample_clean", note + "removed 1 copies, 78 absent, 0 kept\n", 0},
+	};
+	for (const auto &c : cases) {
+		write_file(dir / "set/s.bin", pattern(64 << 20)); // 79 copies
+		write_file(dir / "set/s_2.bin", pattern(64 << 20) + "2");
+		write_file(dir / "set/s_9999.bin", "beyond");
+		for (const char *f : {"set/s.bin", "set/s_2.bin", "set/s_9999.bin"})
+			ASSERT_EQ(chmod((dir / f).c_str(), 0644), 0);
+		ASSERT_EQ(chmod((dir / "set").c_str(), 0333), 0);
+		tool_result r =
+		    run_tool({dir / "set/s.bin"}, dir.path, "", as_nobody, 60, dir / c.tool);
+		(void)chmod((dir / "set").c_str(), 0755);
+		if (r.status == 127)
+			GTEST_SKIP() << "nobody can't run programs in " << dir.path << " here";
+		EXPECT_EQ(r.status, c.status) << c.tool;
+		EXPECT_EQ(r.out, c.out) << c.tool;
+		EXPECT_EQ(read_file(dir / "set/s_9999.bin"), "beyond");
+	}
+	EXPECT_FALSE(exists(dir / "set/s_2.bin"));
+}
+
+// A set of a 1 KiB sample with copies 1 to n written, the others absent, in dir.
+void
+write_copies(const scratch_dir &dir, int n)
+{
+	write_file(dir / "s.bin", pattern(1024));
+	for (int i = 1; i <= n; ++i)
+		write_file(dir / ("s_" + std::to_string(i) + ".bin"),
+		           pattern(1024) + std::to_string(i));
+}
+
+// Returns the names in dir that begin with a dot: temporaries left behind.
+std::vector<std::string>
+dot_names(const scratch_dir &dir)
+{
+	std::vector<std::string> found;
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		if (e.path().filename().string()[0] == '.')
+			found.push_back(e.path().filename().string());
+	return found;
+}
+
+class LostCleanReport : public testing::TestWithParam<const char *>
+{
+};
+
+// A report that can't be written stops the removals before the first: what would no line
+// account for is not removed, and the status is the one of work left undone.
+TEST_P(LostCleanReport, RemovesNothing)
+{
+	scratch_dir dir;
+	write_copies(dir, 3);
+	std::string how = GetParam();
+	tool_result r = run_tool(
+	    {"s.bin"}, dir.path, "",
+	    [how] {
+		    if (how == "closed") {
+			    close(1);
+		    } else if (how == "full") {
+			    int fd = open("/dev/full", O_WRONLY);
+			    dup2(fd, 1);
+		    } else {
+			    signal(SIGPIPE, SIG_IGN);
+			    int p[2];
+			    if (pipe(p) != 0)
+				    _exit(97);
+			    close(p[0]);
+			    dup2(p[1], 1);
+		    }
+	    },
+	    60, SAMPLE_CLEAN_BIN);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "note : cannot list " + dir / "set/" + ": " + std::strerror(EACCES) +
-	                     "; trying each name\nmissing " + dir / "set/s_1.bin" + "\nmissing " +
-	                     dir / "set/s_3.bin" + " to " + dir / "set/s_79.bin" +
-	                     " (77 copies)\nchecked 79 copies: 1 good, 78 missing, 0 damaged\n");
+	for (int i = 1; i <= 3; ++i)
+		EXPECT_EQ(read_file(dir / ("s_" + std::to_string(i) + ".bin")),
+		          pattern(1024) + std::to_string(i));
+	EXPECT_TRUE(dot_names(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LostCleanReport,
+                         testing::Values("closed", "full", "a reader gone, SIGPIPE ignored"));
+
+// Few descriptors: a soft limit far under the hard one is raised, and the groups read side by
+// side fit what is got; a hard limit that leaves none for a copy stops the check with one
+// line, whatever the number of copies.
+TEST(CheckCli, DescriptorLimitsGiveVerdictsOrOneLine)
+{
+	scratch_dir dir;
+	write_copies(dir, 200);
+	tool_result r = run_tool(
+	    {"s.bin"}, dir.path, "",
+	    [] {
+		    struct rlimit lim = {64, 20000};
+		    if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+			    _exit(97);
+	    },
+	    60, SAMPLE_CHECK_BIN);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out.rfind("missing s_201.bin to ", 0), 0u) << r.out;
+	EXPECT_NE(r.out.find(": 200 good, "), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find(" missing, 0 damaged\n"), std::string::npos) << r.out;
+	r = run_tool(
+	    {"s.bin"}, dir.path, "",
+	    [] {
+		    // Five descriptors: the standard ones, the directory and the sample; none
+		    // left, whatever the test's runner passed on.
+		    for (int fd = 3; fd < 1024; ++fd)
+			    (void)close(fd);
+		    struct rlimit lim = {5, 5};
+		    if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+			    _exit(97);
+	    },
+	    60, SAMPLE_CHECK_BIN);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, std::string("error : cannot list .: ") + std::strerror(EMFILE) + "\n");
 }
 
 TEST(Interrupt, EndsTheFinalWaitAtOnceAsKilled)

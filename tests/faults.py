@@ -22,7 +22,7 @@ TIMEOUT = 60
 # the kernel reports in a way the injection can't imitate (brk), are left alone.
 ERRORS = {
     "write": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC", "EIO"], "read": ["EIO"],
-    "pread64": ["EIO"], "openat": ["EIO", "EACCES"], "close": ["EIO"],
+    "pread64": ["EIO"], "openat": ["EIO", "EACCES", "EMFILE", "ENFILE"], "close": ["EIO"],
     "newfstatat": ["EIO"], "fstat": ["EIO"], "lseek": ["EIO"], "fcntl": ["EIO"],
     "getdents64": ["EIO"], "mmap": ["ENOMEM"],
     "mprotect": ["ENOMEM"], "madvise": ["EAGAIN"], "clone3": ["EAGAIN"],
@@ -30,8 +30,8 @@ ERRORS = {
     "fadvise64": ["EIO"], "ioctl": ["EIO"], "readlink": ["EIO"],
     "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
     "statx": ["EIO"], "fstatfs": ["EIO"], "syncfs": ["EIO"], "fsync": ["EIO"],
-    "sync_file_range": ["EIO"], "renameat2": ["EIO"], "renameat": ["EIO"], "linkat": ["EIO"],
-    "getrandom": ["ENOSYS"],
+    "sync_file_range": ["EIO"], "renameat2": ["EIO", "EACCES"], "renameat": ["EIO"],
+    "linkat": ["EIO"], "getrandom": ["ENOSYS"],
 }
 # A flush whose failure, injected at its first invocation (every thread's), a tool must report.
 FLUSHES = {"syncfs", "fsync"}
@@ -120,7 +120,7 @@ def last_progress(out):
 
 
 def judge_fill(copies, data):
-    def judge(status, out, d, call, k):
+    def judge(status, out, d, call, k, err):
         found, why = whole_copies(d, "s", ".bin", data, out)
         if found is None:
             return why
@@ -141,9 +141,27 @@ def judge_fill(copies, data):
     return judge
 
 
-def judge_check(status, out, d, call, k):
+# Wants of the process or the system, not of a file: a run that meets one stops with one line.
+RUN_FAILURES = ("EMFILE", "ENFILE", "ENOMEM")
+
+
+def one_line_stop(status, out, err):
+    """Returns why a run that met err, a want of the process, did not stop with one line."""
+    if err not in RUN_FAILURES:
+        return ""
+    errors = [line for line in out.splitlines() if line.startswith("error")]
+    if len(errors) > 1:
+        return f"{len(errors)} error lines for one {err}"
+    if errors and status != 2:
+        return f"status {status} after {errors[0]}"
+    return ""
+
+
+def judge_check(status, out, d, call, k, err):
     if status not in (0, 1, 2):
         return f"status {status}"
+    if why := one_line_stop(status, out, err):
+        return why
     for line in out.splitlines():
         if line.startswith(("missing ", "size ", "differs ")):
             return f"an intact copy called damaged: {line}"
@@ -153,7 +171,7 @@ def judge_check(status, out, d, call, k):
 
 
 def judge_clean(copies, data):
-    def judge(status, out, d, call, k):
+    def judge(status, out, d, call, k, err):
         found, why = whole_copies(d, "s", ".bin", data, out)
         if found is None:
             return why
@@ -161,6 +179,12 @@ def judge_clean(copies, data):
             return f"status {status}"
         if status == 0 and call in FLUSHES and k == 1:
             return "a failed flush ended with exit 0"
+        if why := one_line_stop(status, out, err):
+            return why
+        # A copy left aside is one whose name could not be given back, and said so.
+        for e in os.listdir(d):
+            if e.startswith(".") and f"cannot rename {e}" not in out:
+                return f"{e} left without a line"
         if status == 0 and found:
             return f"exit 0 with copies left: {found}"
         if status != 0 and "error" not in out and call != "write":
@@ -274,7 +298,7 @@ def main():
                     status, out = run_one(sc.cmd, d, ["-o", "/dev/null", "-e", inject],
                                           sc.interrupt)
                     tried += 1
-                    why = "a hang" if status is None else sc.judge(status, out, d, name, k)
+                    why = "a hang" if status is None else sc.judge(status, out, d, name, k, err)
                     if why:
                         faults.append(f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}")
     # A failed seek while the sample is measured once read as an empty sample, and made a set

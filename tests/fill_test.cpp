@@ -15,6 +15,7 @@
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
+#include "os.h"
 #include "scratch.h"
 #include "with_hook.h"
 
@@ -102,7 +103,9 @@ TEST(CopySequence, LastIndexIsWhereTheSequenceStops)
 		     {0.0, 1.0, 99.0, 100.0, 101.0, 1111.0, 1112.0, 20000.5, 123457.0}) {
 			copy_step step;
 			double total = size;
-			while (next_copy("d.bin", total, want, step) == 1)
+			sample_name n;
+			parse_sample_name("d.bin", n);
+			while (next_copy(n, total, want, step) == 1)
 				total += size + static_cast<double>(step.text_len);
 			EXPECT_EQ(last_copy_index(size, want), step.index) << size << " " << want;
 		}
@@ -349,19 +352,77 @@ TEST(Fill, SecondRunOverwritesTheSet)
 	EXPECT_EQ(read_file(dir / "data_2.bin"), pattern(100) + "2");
 }
 
-// Windows opens no path beyond 260 bytes through the calls that take UTF-8, so there the
-// sample itself can't have such a name.
-#ifndef _WIN32
+TEST(Fill, HardLinkToTheSampleNamedLikeACopyIsRefused)
+{
+	scratch_dir dir;
+	write_file(dir / "data.bin", pattern(100));
+	std::error_code ec;
+	std::filesystem::create_hard_link(dir / "data.bin", dir / "data_2.bin", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	run_result r = run({dir / "data.bin"}, 302);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 100\n"
+	                 "processing 1, size 201 / 302\n"
+	                 "error wp\n"
+	                 "error : cannot create " +
+	                     dir / "data_2.bin" + ": it is the sample itself\n");
+	EXPECT_EQ(read_file(dir / "data.bin"), pattern(100));
+}
+
+TEST(Fill, DirectoryBearingACopyNameStopsTheRun)
+{
+	scratch_dir dir;
+	write_file(dir / "s.bin", "abc");
+	ASSERT_TRUE(make_dir(dir / "s_2.bin"));
+	const char *reason = std::strerror(EISDIR);
+	run_result r = run({dir / "s.bin"}, WANT_SIZE);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "sample file size = 3\n"
+	                 "processing 1, size 7 / 5368709120\n"
+	                 "error wp\n"
+	                 "error : cannot create " +
+	                     dir / "s_2.bin" + ": " + reason + "\n");
+	EXPECT_EQ(read_file(dir / "s_1.bin"), "abc1");
+}
+
+// A copy of 1 MiB or more is written under a temporary and renamed into place: it lands
+// beside the sample, a plain file under its name replaced, whatever the current directory.
+TEST(Fill, LargeCopiesAreRenamedIntoTheSamplesDirectory)
+{
+	scratch_dir dir;
+	ASSERT_TRUE(make_dir(dir / "set"));
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "set/s.bin", sample);
+	write_file(dir / "set/s_2.bin", "old");
+	run_result r = run({dir / "set/s.bin"}, 4.0 * (1 << 20) + 3);
+	EXPECT_EQ(r.status, 0);
+	for (int i = 1; i <= 3; ++i) {
+		EXPECT_TRUE(read_file(dir / ("set/s_" + std::to_string(i) + ".bin")) ==
+		            sample + std::to_string(i))
+		    << i;
+		EXPECT_FALSE(exists("s_" + std::to_string(i) + ".bin")) << i;
+	}
+	int names = 0;
+	for (const auto &entry : std::filesystem::directory_iterator(dir / "set")) {
+		(void)entry;
+		++names;
+	}
+	EXPECT_EQ(names, 4); // no temporary left
+}
+
 TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
 	// Pad the sample's path to 997 bytes, so "_N" fits for one digit and not for two.
 	std::string path = dir.path;
 	while (path.size() + 1 + 200 + 4 < 997) {
-		path += "/" + std::string(200, 'd');
+		path += '/';
+		path.append(200, 'd');
 		ASSERT_TRUE(make_dir(path));
 	}
-	path += "/" + std::string(997 - path.size() - 5, 'f') + ".bin";
+	path += '/';
+	path.append(997 - path.size() - 4, 'f');
+	path += ".bin";
 	ASSERT_EQ(path.size(), 997u);
 	write_file(path, "x");
 	run_result r = run({path}, WANT_SIZE);
@@ -373,9 +434,7 @@ TEST(Fill, NameTooLongForTheBufferIsRefusedBeforeAnyCopy)
 	// Nine copies fit, and so does the sample's whole set.
 	EXPECT_EQ(run({path}, 19).status, 0);
 }
-#endif
 
-#ifndef _WIN32
 // A name of 251 bytes leaves room for the indices up to 999: the thousandth copy's name is
 // past the directory's limit, which the tools must see before the first copy.  sample_fill
 // counts the longest temporary name of a copy too, 16 bytes more: for it a name of 235 bytes
@@ -384,10 +443,10 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 {
 	scratch_dir dir;
 	const double total = 4000; // 1000 copies or more of a 1-byte sample
-	auto refusal = [](const std::string &path, const char *temp) {
-		return "error : cannot name copy 1000 of " + path +
-		       ": File name too long (the directory takes file names of at most 255 bytes" +
-		       temp + ")\n";
+	auto refusal = [](const std::string &path, const char *temp, int index = 1000) {
+		return "error : cannot name copy " + std::to_string(index) + " of " + path +
+		       ": File name too long (the directory takes file names of at most 255 " +
+		       OS_NAME_UNIT + temp + ")\n";
 	};
 	std::string path = dir / (std::string(231, 'n') + ".bin");
 	write_file(path, "x");
@@ -400,13 +459,16 @@ TEST(Fill, NamePastTheDirectorysLimitIsRefusedBeforeAnyCopy)
 
 	path = dir / (std::string(247, 'n') + ".bin");
 	write_file(path, "x");
-	for (tool_entry verdict : {run_check, run_clean}) {
-		r = run_in_process(verdict, {path}, total);
-		EXPECT_EQ(r.status, 2);
-		EXPECT_EQ(r.out, refusal(path, ""));
-	}
+	r = run_in_process(run_check, {path}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, refusal(path, ""));
+	// sample_clean moves each copy aside under a name 16 bytes longer: not even copy 1's.
+	r = run_in_process(run_clean, {path}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, refusal(path, ", and a copy's temporary name is 16 longer", 1));
 }
 
+#ifndef _WIN32
 // Renamed and replaced by a link to another directory while the run goes on, the sample's
 // directory still gets every copy, and the other directory keeps its own file.
 TEST(Fill, DirectorySwappedForALinkDoesNotMoveTheRun)

@@ -3,6 +3,10 @@
 #include "scratch.h"
 
 #include <cstdio>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 run_result
 run_in_process(tool_entry entry, std::vector<std::string> args, double want)
@@ -29,3 +33,32 @@ run_in_process(tool_entry entry, std::vector<std::string> args, double want)
 	std::fclose(out);
 	return {status, text};
 }
+
+#ifndef _WIN32
+run_result
+run_forked(const std::function<int()> &main)
+{
+	scratch_dir dir;
+	std::string report = dir / "report";
+	std::fflush(stdout);
+	pid_t child = fork();
+	if (child == -1)
+		return {-1, "cannot fork"};
+	if (child == 0) {
+		if (!std::freopen(report.c_str(), "w", stdout))
+			_exit(99);
+		_exit(main());
+	}
+	int status = 0;
+	if (waitpid(child, &status, 0) != child)
+		return {-1, "cannot wait"};
+	std::string text;
+	if (std::FILE *f = std::fopen(report.c_str(), "rb")) {
+		char buf[4096];
+		for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+			text.append(buf, n);
+		std::fclose(f);
+	}
+	return {WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), text};
+}
+#endif

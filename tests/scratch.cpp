@@ -53,7 +53,8 @@ pattern(std::size_t n)
 void
 write_file(const std::string &path, const std::string &content)
 {
-	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	// Through a path, so that Windows opens it with the wide calls, which take long paths.
+	std::ofstream f(fs::path(path), std::ios::binary | std::ios::trunc);
 	f << content;
 	f.close();
 	ASSERT_TRUE(f) << "cannot write " << path;
@@ -62,7 +63,7 @@ write_file(const std::string &path, const std::string &content)
 std::string
 read_file(const std::string &path)
 {
-	std::ifstream f(path, std::ios::binary);
+	std::ifstream f(fs::path(path), std::ios::binary);
 	if (!f)
 		return "<missing>";
 	std::ostringstream s;

@@ -26,7 +26,22 @@ TEST(Workers, ChosenFromCoresQuotaDiskAndTheCommandLine)
 		    << c.f.rotational << ", -j " << c.f.asked;
 }
 
-TEST(Workers, ReadsTheQuotaTheDiskAndTheArgument)
+TEST(Workers, RemoversAreHalfAsManyAgainAsTheReadersUpToEight)
+{
+	const struct {
+		worker_facts f;
+		int removers;
+	} cases[] = {
+	    {{1, 0, -1, 0}, 2},  {{2, 0, -1, 0}, 3}, {{4, 0, 0, 0}, 6},    {{15, 0, 0, 0}, 8},
+	    {{15, 3, -1, 0}, 5}, {{15, 0, 1, 0}, 1}, {{15, 0, 0, 12}, 12},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(pick_removers(c.f), c.removers)
+		    << c.f.cores << " cores, limit " << c.f.cpu_limit << ", rotational "
+		    << c.f.rotational << ", -j " << c.f.asked;
+}
+
+TEST(Workers, ReadsTheQuotaAndTheDisk)
 {
 	EXPECT_EQ(cpu_max_cores("max 100000\n"), 0);
 	EXPECT_EQ(cpu_max_cores("200000 100000\n"), 2);
@@ -41,11 +56,6 @@ TEST(Workers, ReadsTheQuotaTheDiskAndTheArgument)
 	EXPECT_EQ(rotational_flag("1\n"), 1);
 	EXPECT_EQ(rotational_flag("0\n"), 0);
 	EXPECT_EQ(rotational_flag(""), -1);
-
-	EXPECT_EQ(parse_workers("1"), 1);
-	EXPECT_EQ(parse_workers("1024"), 1024);
-	for (const char *bad : {"", "0", "-1", "1025", "2x", " 2", "+2"})
-		EXPECT_EQ(parse_workers(bad), 0) << bad;
 }
 
 #ifdef __linux__

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -18,12 +19,18 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #endif
 #include <unistd.h>
 
+// CMakeLists.txt asks for 64-bit offsets: a 32-bit system's own 32-bit ones can't write or
+// open a copy past 2 GiB, nor list a directory whose entries' numbers pass 32 bits.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 const char OS_SEPARATORS[] = "/";
 const std::size_t OS_IO_MAX = SIZE_MAX;
+const char OS_NAME_UNIT[] = "bytes";
 
 char *
 os_alloc(std::size_t size)
@@ -42,6 +49,12 @@ void
 os_free(char *p, std::size_t size)
 {
 	(void)munmap(p, size);
+}
+
+std::string
+os_stored_path(const char *path)
+{
+	return path;
 }
 
 int
@@ -118,18 +131,46 @@ os_write(int fd, const char *buf, std::size_t n)
 namespace
 {
 
-// Renames from to to in d unless to is taken (EEXIST), on a system or file system that has
-// no rename that refuses to replace.  Returns 0, or -1.
+// Renames from to to in d with the system's rename that refuses to replace a name that is
+// taken (EEXIST).  Returns 0, or -1, with errno EINVAL, ENOSYS or ENOTSUP where the system or
+// the file system has none (see no_excl_rename).
 int
-rename_new(const os_dir &d, const char *from, const char *to)
+rename_excl(const os_dir &d, const char *from, const char *to)
 {
-	// A second name made atomically, where the file system takes hard links.
-	if (linkat(d.fd, from, d.fd, to, 0) == 0)
-		return unlinkat(d.fd, from, 0) == 0 || errno == ENOENT ? 0 : -1;
-	if (errno == EEXIST)
+	if (d.no_excl_rename.load(std::memory_order_relaxed)) {
+		errno = ENOSYS;
 		return -1;
-	// FAT and some network file systems make no links: a free name is taken by a plain
-	// rename, which nothing else can have made in between but a racing program.
+	}
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+	int status = renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE);
+#elif defined(RENAME_EXCL)
+	int status = renameatx_np(d.fd, from, d.fd, to, RENAME_EXCL);
+#else
+	(void)from;
+	(void)to;
+	errno = ENOSYS;
+	int status = -1;
+#endif
+	// An older kernel, or a file system that does not take the flag (FUSE: EINVAL).
+	if (status == -1 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+		d.no_excl_rename.store(true, std::memory_order_relaxed);
+		errno = ENOSYS;
+	}
+	return status;
+}
+
+// Returns whether err, from rename_excl, says that no such rename is to be had here.
+bool
+no_excl_rename(int err)
+{
+	return err == ENOSYS;
+}
+
+// Renames from to to in d where to is free: looked up just before a plain rename, which
+// nothing else can have made in between but a racing program.  Returns 0, or -1.
+int
+rename_if_free(const os_dir &d, const char *from, const char *to)
+{
 	struct stat st = {};
 	if (fstatat(d.fd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
 		errno = EEXIST;
@@ -140,6 +181,20 @@ rename_new(const os_dir &d, const char *from, const char *to)
 	return renameat(d.fd, from, d.fd, to);
 }
 
+// Renames from to to in d unless to is taken (EEXIST), on a system or file system that has
+// no rename that refuses to replace.  Returns 0, or -1.
+int
+rename_new(const os_dir &d, const char *from, const char *to)
+{
+	// A second name made atomically, where the file system takes hard links.
+	if (linkat(d.fd, from, d.fd, to, 0) == 0)
+		return unlinkat(d.fd, from, 0) == 0 || errno == ENOENT ? 0 : -1;
+	if (errno == EEXIST)
+		return -1;
+	// FAT and some network file systems make no links.
+	return rename_if_free(d, from, to);
+}
+
 } // namespace
 
 int
@@ -148,19 +203,9 @@ os_rename_at(const os_dir &d, int fd, const char *from, const char *to, bool rep
 	(void)fd;
 	if (replace)
 		return renameat(d.fd, from, d.fd, to);
-#if defined(__linux__) && defined(RENAME_NOREPLACE)
-	if (renameat2(d.fd, from, d.fd, to, RENAME_NOREPLACE) == 0)
+	if (rename_excl(d, from, to) == 0)
 		return 0;
-	// An older kernel, or a file system that does not take the flag (EINVAL).
-	if (errno != EINVAL && errno != ENOSYS)
-		return -1;
-#elif defined(RENAME_EXCL)
-	if (renameatx_np(d.fd, from, d.fd, to, RENAME_EXCL) == 0)
-		return 0;
-	if (errno != ENOTSUP && errno != EINVAL)
-		return -1;
-#endif
-	return rename_new(d, from, to);
+	return no_excl_rename(errno) ? rename_new(d, from, to) : -1;
 }
 
 int
@@ -285,18 +330,127 @@ os_remove_proven(const os_dir &d, const char *name, const os_file_info &proven, 
 	return unlinkat(d.fd, name, 0);
 }
 
-long
-os_name_max(const os_dir &d)
+int
+os_remove_temp(const os_dir &d, const char *name, const os_file_info &, int &held)
 {
+	if (held != -1)
+		(void)close(held);
+	held = -1;
+	return unlinkat(d.fd, name, 0);
+}
+
+int
+os_rename_aside(const os_dir &d, const char *from, const char *to)
+{
+	if (rename_excl(d, from, to) == 0)
+		return 0;
+	// A mount point can't be renamed: another file system's file bears the name.
+	if (errno == EBUSY) {
+		errno = EXDEV;
+		return -1;
+	}
+	// Not through a link: the name unlinked after it could lead elsewhere by then.
+	return no_excl_rename(errno) ? rename_if_free(d, from, to) : -1;
+}
+
+int
+os_rename_back(const os_dir &d, const char *from, const char *to)
+{
+	// from is this run's own name: whatever bears it is what was moved aside, and a link
+	// that is refused where to is taken is the safer way.
+	return os_rename_at(d, -1, from, to, false);
+}
+
+int
+os_stream_descriptor(std::FILE *stream)
+{
+	return fileno(stream);
+}
+
+bool
+os_takes_writes(int fd)
+{
+	if (fd < 0)
+		return true;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY)
+		return false;
+	if (write(fd, "", 0) == -1 && errno != EAGAIN && errno != EINTR)
+		return false;
+	struct pollfd p = {fd, POLLOUT, 0};
+	return poll(&p, 1, 0) != 1 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+namespace
+{
+
+#ifdef __linux__
+// Returns whether the mount of the file open as fd is a FUSE file system on a block device
+// (exfat-fuse, ntfs-3g on a disk), as /proc/self/mountinfo names its type.
+bool
+on_fuse_block_device(int fd)
+{
+	struct stat st = {};
+	std::ifstream in("/proc/self/mountinfo");
+	if (fstat(fd, &st) == -1 || !in)
+		return false;
+	std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+	// "ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER"
+	for (std::string line; std::getline(in, line);) {
+		std::istringstream fields(line);
+		std::string id, parent, at, word;
+		if (!(fields >> id >> parent >> at) || at != dev)
+			continue;
+		while (fields >> word && word != "-") {
+		}
+		return fields >> word && word == "fuseblk";
+	}
+	return false;
+}
+#endif
+
+// Returns the most UTF-16 units a file name on the file system of fd may have, where it
+// counts names so, else 0.  Linux's statfs gives such a limit in bytes, up to six per unit.
+long
+utf16_name_max(int fd)
+{
+#ifdef __linux__
+	struct statfs fs = {};
+	if (fstatfs(fd, &fs) == -1)
+		return 0;
+	switch (static_cast<unsigned long>(fs.f_type)) {
+	case 0x4d44:     // FAT
+	case 0x2011BAB0: // exFAT
+	case 0x5346544e: // NTFS
+	case 0x7366746e: // ntfs3
+		break;
+	case 0x65735546: // FUSE
+		if (!on_fuse_block_device(fd))
+			return 0;
+		break;
+	default:
+		return 0;
+	}
+	long n = static_cast<long>(fs.f_namelen);
+	return n > 255 && n % 6 == 0 ? n / 6 : n;
+#else
+	(void)fd;
+	return 0;
+#endif
+}
+
+} // namespace
+
+long
+os_name_max(const os_dir &d, bool &utf16)
+{
+	long units = utf16_name_max(d.fd);
+	utf16 = units > 0;
+	if (utf16)
+		return units;
 	errno = 0;
 	long n = fpathconf(d.fd, _PC_NAME_MAX);
 	return n > 0 ? n : -1;
-}
-
-std::size_t
-os_name_length(const char *name)
-{
-	return std::strlen(name);
 }
 
 int
@@ -565,6 +719,24 @@ bool
 os_is_terminal(int fd)
 {
 	return isatty(fd) == 1;
+}
+
+const char *
+os_error_text(int err)
+{
+	return std::strerror(err);
+}
+
+os_console_output *
+os_show_output()
+{
+	// A terminal here takes the tool's UTF-8 as it is.
+	return nullptr;
+}
+
+void
+os_end_output(os_console_output *)
+{
 }
 
 int

@@ -24,7 +24,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	// Exactly capacity bytes, so that the address sanitizer sees one byte too many.
 	std::vector<char> dest(capacity);
 	errno = 0;
-	int got = make_copy_name(path.c_str(), dest.data(), capacity, index);
+	sample_name n;
+	parse_sample_name(path.c_str(), n);
+	int got = make_copy_name(n, dest.data(), capacity, index);
 	std::string text = std::to_string(index);
 	std::size_t at = index_position(path.c_str(), OS_SEPARATORS);
 	std::string want = path.substr(0, at) + "_" + text + path.substr(at);

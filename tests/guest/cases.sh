@@ -5,9 +5,11 @@
 # status to STEP.rc and the directory's names after it to STEP.ls; the host judges them.
 # The file system under test is mounted at T, a small one of the same kind (for running out
 # of space) at S: by this script in the guest, by the caller for FUSE.
-# usage: cases.sh [SHARE T S]   (in the guest: /host /mnt/t /mnt/s)
+# On the host, R is where another process sees T: the server's own directory for sshfs, T
+# itself elsewhere; the hostile cases run there only, as they need strace.
+# usage: cases.sh [SHARE T S [R]]   (in the guest: /host /mnt/t /mnt/s)
 set -eu
-share=${1:-/host} t=${2:-/mnt/t} s=${3:-/mnt/s}
+share=${1:-/host} t=${2:-/mnt/t} s=${3:-/mnt/s} r=${4:-}
 fs=$(cat "$share/fs")
 bin=$share/bin
 out=$share/out
@@ -171,6 +173,102 @@ nfs_serve() {
 	mount.util -i -t nfs4 -o $options 127.0.0.1:/s "$s"
 }
 
+# set_in DIR SAMPLE: DIR made on the file system under test, with the 1 MiB sample as
+# SAMPLE and its set for a total of 20 MiB (19 copies).
+set_in() {
+	mkdir "$1"
+	cd "$1"
+	cp "$share"/samples/1m.bin "$2"
+	"$bin/bench_driver" fill 20971520 "$2" </dev/null >/dev/null
+}
+
+# slowly CALL DELAY COMMAND...: COMMAND with every CALL it makes held DELAY microseconds, as a
+# slow share would: strace widens what would otherwise need luck.
+slowly() {
+	call=$1 delay=$2
+	shift 2
+	strace -f -qq -o /dev/null -e "trace=$call" -e "inject=$call:delay_enter=$delay" "$@"
+}
+
+# The cases of a hostile user: names in other case and beyond ASCII, a sample typed in other
+# case, a long name in letters of two bytes, a file renamed under a copy's name while
+# sample_clean works, a copy cut short while it is read, and stop signals during a slow
+# removal.  On the host only: they need strace, and R, a second view of T.
+hostile() {
+	set_in "$1/names" данные
+	# Through another name: mv refuses a name that is the same file.
+	mv данные_1 moved && mv moved ДАННЫЕ_1
+	rm данные_3
+	echo x >ДАННЫЕ_3
+	echo x >данные_999999997
+	echo x >ДАННЫЕ_999999999
+	step names_check "$bin/bench_driver" check 20971520 данные
+	step names_clean "$bin/bench_driver" clean 20971520 данные
+	set_in "$1/typed" data.bin
+	step typed_check "$bin/bench_driver" check 20971520 DATA.BIN
+	step typed_clean "$bin/bench_driver" clean 20971520 DATA.BIN
+	mkdir "$1/long"
+	cd "$1/long"
+	long=$(printf 'д%.0s' $(seq 120)).bin
+	cp "$share"/samples/1m.bin "$long"
+	step long_fill "$bin/bench_driver" fill 20971520 "$long"
+	step long_check "$bin/bench_driver" check 20971520 "$long"
+	step long_clean "$bin/bench_driver" clean 20971520 "$long"
+	# Once copy 2 is moved aside, someone else's file takes its name, renamed in where
+	# another process sees the directory; every removal is held 0.2 s meanwhile.
+	set_in "$1/foreign" data.bin
+	echo "the user's own" >"$r/foreign/mine.txt"
+	(
+		i=0
+		until ls -a "$r/foreign" | grep -q '^\.data_2\.bin\..*\.clean$'; do
+			sleep 0.01
+			i=$((i + 1))
+			[ $i -lt 2000 ] || exit 0
+		done
+		mv "$r/foreign/mine.txt" "$r/foreign/data_2.bin"
+	) &
+	step foreign_clean slowly unlinkat 200000 "$bin/bench_driver" clean 20971520 data.bin
+	wait
+	cat data_2.bin >"$out/foreign_kept" 2>&1 || true
+	# Copy 5 cut to 1000 bytes from the other side while every read takes 20 ms.
+	set_in "$1/cut" data.bin
+	(sleep 0.5 && truncate -s 1000 "$r/cut/data_5.bin") &
+	step cut_check slowly pread64 20000 "$bin/bench_driver" check 20971520 data.bin
+	wait
+	# Two SIGINTs 10 ms apart 2.5 s into a removal of 200 copies of 64 KiB whose every read
+	# takes 0.1 s, once some are removed: the removals stop within the half second, the
+	# report whole.
+	mkdir "$1/stop"
+	cd "$1/stop"
+	head -c 65536 "$share"/samples/1m.bin >data.bin
+	"$bin/bench_driver" fill 13173228 data.bin </dev/null >/dev/null
+	# In the foreground, as SIGINT is not ignored there; strace's pid through the file.
+	rm -f "$out/pid"
+	(
+		until [ -s "$out/pid" ]; do sleep 0.01; done
+		sleep 2.5
+		tracer=$(cat "$out/pid")
+		tool=$(cat "/proc/$tracer/task/$tracer/children")
+		kill -INT "$tool"
+		date +%s%N >"$out/stop_signalled"
+		sleep 0.01
+		kill -INT "$tool" 2>/dev/null || true
+	) &
+	step stop_clean sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$out/pid" \
+		strace -f -qq -o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=100000 \
+		"$bin/bench_driver" clean 13173228 data.bin
+	# It ended when its status was written, before the listing.
+	date -r "$out/stop_clean.rc" +%s%N >"$out/stop_ended"
+	wait
+	ls -1a | sort >"$out/stop_clean.all"
+	# The status line, on a terminal, counts removals.
+	set_in "$1/status" data.bin
+	script -qec "strace -f -qq -o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=5000 \
+		$bin/bench_driver clean 20971520 data.bin >$out/status_clean.out" \
+		"$out/status_clean.tty" </dev/null >/dev/null 2>&1 || true
+	cd /
+}
+
 mkdir -p "$t" "$s"
 case $fs in
 fat32 | exfat)
@@ -202,3 +300,4 @@ caseless "$t"
 full "$s"
 interrupt "$t"
 linked "$t"
+[ -z "$r" ] || hostile "$t"

@@ -144,7 +144,8 @@ judge_full() {
 	local k
 	k=$(($(last_progress full_fill) + 1))
 	expect_rc full_fill 1
-	tail -n 1 "$out/full_fill.out" | grep -Eq "^error : cannot (write|create) data_$k.bin: " ||
+	# The flush of the copies before it may fail too, and say so after it.
+	grep -Eq "^error : cannot (write|create) data_$k.bin: " "$out/full_fill.out" ||
 		fail "full_fill: no error line for data_$k.bin"
 	expect_names full_fill data.bin $(copies 1 $((k - 1)))
 	expect_rc full_check 1
@@ -229,6 +230,113 @@ judge_linked() {
 		*) fail "$name: exit $(cat "$out/$name.rc")" ;;
 		esac
 	done
+}
+
+# stored STEP NAME: NAME as the directory listed it after STEP, whatever the case of its
+# letters (beyond ASCII too), or NAME where it listed no such name.
+stored() {
+	python3 -c 'import sys
+want = sys.argv[2]
+names = open(sys.argv[1], encoding="utf-8", errors="surrogateescape").read().split("\n")
+print(next((n for n in names if n.lower() == want.lower()), want))' "$out/$1.ls" "$2"
+}
+
+# The hostile cases of cases.sh, on a directory that folds case or not and counts names in
+# UTF-16 units or in bytes (yes or no each), and whose sizes are as the file holds them now
+# or may come from a cache (exact or cached: sshfs).
+judge_hostile() {
+	local folds=$1 utf16=$2 sizes=${3:-exact} n bytes
+	set_of 1048576 20971520
+	for step in names_check names_clean typed_check typed_clean long_fill foreign_clean \
+		cut_check stop_clean; do
+		report $step
+	done
+	# Copy 1 renamed in capitals, copy 3 replaced by "x" in capitals, two names beyond
+	# the set, one in capitals: where case folds, every one is the set's, named as stored.
+	if [ "$folds" = yes ]; then
+		local s3 s9
+		s3=$(stored names_check ДАННЫЕ_3) s9=$(stored names_check ДАННЫЕ_999999999)
+		expect_rc names_check 1
+		expect_report names_check "size $s3: expected 1048577, found 2
+extra данные_999999997
+extra $s9
+checked $n copies: $((n - 1)) good, 0 missing, 1 damaged, 2 extra"
+		expect_rc names_clean 1
+		expect_report names_clean "kept $s3: 2 bytes, a copy has 1048577
+extra данные_999999997
+extra $s9
+removed $((n - 1)) copies, 0 absent, 1 kept, 2 extra"
+		expect_names names_clean данные "$s3" данные_999999997 "$s9"
+		expect_rc typed_check 0
+		expect_report typed_check "checked $n copies: $n good, 0 missing, 0 damaged"
+		expect_rc typed_clean 0
+		expect_report typed_clean "removed $n copies, 0 absent, 0 kept"
+		expect_names typed_clean "$(stored typed_clean data.bin)"
+	else
+		expect_rc names_check 1
+		expect_report names_check "missing данные_1
+missing данные_3
+extra данные_999999997
+checked $n copies: $((n - 2)) good, 2 missing, 0 damaged, 1 extra"
+		expect_rc names_clean 1
+		expect_report names_clean "extra данные_999999997
+removed $((n - 2)) copies, 2 absent, 0 kept, 1 extra"
+		expect_names names_clean данные ДАННЫЕ_1 ДАННЫЕ_3 данные_999999997 ДАННЫЕ_999999999
+		expect_rc typed_check 2
+		expect_report typed_check "error : cannot open DATA.BIN: No such file or directory"
+		expect_rc typed_clean 2
+		expect_names typed_clean data.bin $(copies 1 "$n")
+	fi
+	# 120 letters of two bytes each: 124 UTF-16 units, 244 bytes, and the temporary 16 more.
+	local long
+	long=$(printf 'д%.0s' $(seq 120)).bin
+	if [ "$utf16" = yes ]; then
+		report long_check && report long_clean
+		expect_rc long_fill 0
+		expect_last long_fill "processing $n, size $bytes / 20971520"
+		expect_report long_check "checked $n copies: $n good, 0 missing, 0 damaged"
+		expect_report long_clean "removed $n copies, 0 absent, 0 kept"
+	else
+		expect_rc long_fill 1
+		expect_report long_fill "sample file size = 1048576
+error : cannot name copy 1 of $long: File name too long (the directory takes file names of at most 255 bytes, and a copy's temporary name is 16 longer)"
+	fi
+	# A file renamed in under copy 2's name once copy 2 was moved aside stays, unread.
+	expect_rc foreign_clean 0
+	expect_report foreign_clean "removed $n copies, 0 absent, 0 kept"
+	expect_names foreign_clean data.bin data_2.bin
+	[ "$(cat "$out/foreign_kept")" = "the user's own" ] ||
+		fail "foreign_clean: data_2.bin holds [$(head -c 100 "$out/foreign_kept")]"
+	# Cut to 1000 bytes while it was read: the size it was cut to, or where a cache says
+	# nothing of the cut, where the read ended.
+	expect_rc cut_check 1
+	local found=1000
+	if [ "$sizes" = cached ]; then
+		found=$(sed -n 's/^size data_5\.bin: expected 1048577, found \([0-9]*\)$/\1/p' \
+			"$out/cut_check.out")
+		[ "${found:-0}" -ge 1000 ] && [ "$found" -lt 1048577 ] ||
+			fail "cut_check: found [$found] for data_5.bin"
+	fi
+	expect_report cut_check "size data_5.bin: expected 1048577, found $found
+checked $n copies: $((n - 1)) good, 0 missing, 1 damaged"
+	# Two SIGINTs: ended as killed within half a second of the first, the report whole and
+	# every copy counted, none left under a temporary name.
+	local took left removed
+	took=$((($(cat "$out/stop_ended") - $(cat "$out/stop_signalled")) / 1000000))
+	echo "    (stop_clean ended $took ms after the first SIGINT)"
+	[ "$took" -le 500 ] || fail "stop_clean: ended $took ms after the first SIGINT"
+	expect_rc stop_clean 130
+	left=$(grep -c '^data_[0-9]*\.bin$' "$out/stop_clean.ls" || true)
+	removed=$((200 - left))
+	expect_report stop_clean "error : interrupted by SIGINT
+removed $removed copies, 0 absent, 0 kept$([ "$left" = 0 ] || echo ", $left not reached")"
+	! grep -q '^\.data_' "$out/stop_clean.all" ||
+		fail "stop_clean: left $(grep '^\.data_' "$out/stop_clean.all" | tr '\n' ' ')"
+	# On a terminal, the status line counts the copies removed.
+	grep -aq "of $n copies removed" "$out/status_clean.tty" ||
+		fail "status_clean: no status line counting removals: [$(tr '\r' '\n' <"$out/status_clean.tty" | head -3)]"
+	[ "$(cat "$out/status_clean.out")" = "removed $n copies, 0 absent, 0 kept" ] ||
+		fail "status_clean: printed [$(cat "$out/status_clean.out")]"
 }
 
 # judge FOLDS: the cases of cases.sh, the directory folding case or not (yes or no).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs cases.sh's cases on the host on a FUSE file system: exfat-fuse or ntfs-3g on image
+# Runs cases.sh's cases, the hostile ones among them, on the host on a FUSE file system: exfat-fuse or ntfs-3g on image
 # files, ntfs-3g-nocase (lowntfs-3g with ignore_case), or sshfs to an sshd of this script's
 # own on a high port of 127.0.0.1, with its own host and user keys.  Each kind is mounted
 # twice: a large one for the sets, a small one that fills up.  Exits 77, saying why, without
@@ -102,7 +102,10 @@ esac
 share=$work/share
 make_share "$share" "$kind" 67108864 "$tools" "$driver"
 started=$(date +%s)
-LC_ALL=C sh "$share/cases.sh" "$share" "$work/t" "$work/s" >"$share/out/console" 2>&1 || {
+# Where another process sees the directory under test: on the server, for sshfs.
+other=$work/t
+[ "$kind" != sshfs ] || other=$work/remote/t
+LC_ALL=C sh "$share/cases.sh" "$share" "$work/t" "$work/s" "$other" >"$share/out/console" 2>&1 || {
 	echo "the cases did not finish:"
 	tail -30 "$share/out/console"
 	exit 1
@@ -112,5 +115,13 @@ fs=$kind
 case $kind in
 exfat-fuse | ntfs-3g-nocase) judge yes ;;
 *) judge no ;;
+esac
+# Names count UTF-16 units where the tools can tell: FUSE on a block device (exfat-fuse);
+# ntfs-3g here works on an image file, so it counts bytes.
+case $kind in
+exfat-fuse) judge_hostile yes yes ;;
+ntfs-3g-nocase) judge_hostile yes no ;;
+sshfs) judge_hostile no no cached ;;
+*) judge_hostile no no ;;
 esac
 verdict

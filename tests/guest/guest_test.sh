@@ -11,33 +11,9 @@ set -euo pipefail
 fs=$1 cache=$2 tools=$3 driver=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
-
-command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (Debian: qemu-system-x86)"
-dpkg -s busybox-static >/dev/null 2>&1 || skip "no busybox-static for the guest's initramfs"
-command -v depmod >/dev/null || skip "no depmod (Debian: kmod)"
-
-# The kernel: the one linux-image-amd64 names, fetched and unpacked once, not installed.
-mkdir -p "$cache"
-cache=$(cd "$cache" && pwd) # QEMU and smbd take paths from their own directories
-exec 9>"$cache/lock"
-flock 9
-if [ ! -f "$cache/version" ]; then
-	package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-		awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
-	[ -n "$package" ] || skip "apt-cache names no kernel for linux-image-amd64"
-	rm -rf "$cache/kernel" "$cache"/*.deb
-	(cd "$cache" && apt-get download -q "$package") >"$cache/fetch.log" 2>&1 ||
-		skip "cannot fetch $package: $(tail -1 "$cache/fetch.log")"
-	dpkg-deb -x "$cache/$package"_*.deb "$cache/kernel"
-	depmod -b "$cache/kernel" "${package#linux-image-}"
-	echo "${package#linux-image-}" >"$cache/version"
-fi
-version=$(cat "$cache/version")
-initrd=$cache/initramfs.gz
-if [ ! -f "$initrd" ] || [ "$here/init" -nt "$initrd" ] || [ "$here/initramfs.sh" -nt "$initrd" ]; then
-	bash "$here/initramfs.sh" "$cache/kernel" "$version" "$initrd"
-fi
-flock -u 9
+source "$here/boot.sh"
+guest_kernel "$cache"
+cache=$guest_cache
 
 work=$(mktemp -d "$cache/run-$fs.XXXXXX")
 smbd_pid=""
@@ -95,11 +71,7 @@ faulty) ;;
 	;;
 esac
 started=$(date +%s)
-timeout 840 qemu-system-x86_64 -machine q35 -cpu max -smp 2 -m 2048 -nographic -no-reboot \
-	-kernel "$cache/kernel/boot/vmlinuz-$version" -initrd "$initrd" \
-	-append "console=ttyS0 quiet panic=-1" \
-	-virtfs "local,path=$share,mount_tag=host,security_model=passthrough,id=host" \
-	"${qemu_args[@]}" </dev/null >"$work/serial.log" 2>&1 || true
+boot_guest "$share" "$work/serial.log" 840 2048 "${qemu_args[@]}"
 echo "guest: $(($(date +%s) - started)) s"
 if ! grep -q '^cases ended: 0$' "$share/out/console" 2>/dev/null; then
 	echo "the guest did not finish its cases:"

@@ -1,6 +1,7 @@
 #include "fill.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -68,6 +69,7 @@ struct flush_window {
 	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
 	std::thread running;
+	std::atomic<bool> running_done{false};
 	int running_first = 0;
 	int running_last = 0;
 	int running_err = 0;
@@ -90,13 +92,19 @@ report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int 
 	report_error(out, "cannot flush", which.c_str(), err);
 }
 
-// Waits for the flush that w has running, if any.  Returns 0, or 1 after printing its
-// failure.
+// Waits for the flush that w has running, if any; with stoppable set, only until a stop
+// signal comes.  Returns 0, -1 where a stop signal came first (the flush still running), or
+// 1 after printing its failure.
 int
-join_flush(const sample_name &n, flush_window &w, std::FILE *out)
+join_flush(const sample_name &n, flush_window &w, std::FILE *out, bool stoppable = false)
 {
 	if (!w.running.joinable())
 		return 0;
+	while (stoppable && !w.running_done)
+		if (interrupt_signal() != 0)
+			return -1;
+		else
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	w.running.join();
 	if (w.running_err == 0)
 		return 0;
@@ -108,14 +116,15 @@ join_flush(const sample_name &n, flush_window &w, std::FILE *out)
 // its copies to a flush of the volume on a thread of its own, or flushes them here where
 // wait is set (or no thread can be had), and starts a new window whose limit follows the
 // pace this one was written at.  With partial, the index of a copy being written, the
-// window is flushed for the part of it written so far even where it holds no whole copy, and
-// a failure names that copy.  Returns 0, or 1 after printing the failure of a flush.
+// window is flushed for the part of it written so far even where it holds no whole copy, a
+// failure names that copy, and a stop signal ends the wait for the flush before.  Returns 0,
+// -1 for such a stop, or 1 after printing the failure of a flush.
 int
 flush_copies(const copy_place &p, const sample_name &n, flush_window &w, bool wait, std::FILE *out,
              int partial = 0)
 {
-	int status = join_flush(n, w, out);
-	if (w.first == 0 && partial == 0)
+	int status = join_flush(n, w, out, partial != 0);
+	if (status == -1 || (w.first == 0 && partial == 0))
 		return status;
 	// From the window's start to here, the wait for the flush before it included: on a
 	// slow device, the device's pace.
@@ -132,8 +141,10 @@ flush_copies(const copy_place &p, const sample_name &n, flush_window &w, bool wa
 	w.start = now;
 	if (!wait && status == 0) {
 		try {
+			w.running_done = false;
 			w.running = std::thread([&w, &dir = p.dir] {
 				w.running_err = os_flush_volume(dir) == 0 ? 0 : errno;
+				w.running_done = true;
 			});
 			return 0;
 		} catch (const std::system_error &) {
@@ -323,9 +334,11 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 			return WRITE_FAILED;
 		done += part;
 		w.cost += static_cast<long long>(part);
-		if (w.cost >= w.limit && done < size &&
-		    flush_copies(st.place, st.name, w, false, out, copy.index) != 0)
-			return FLUSH_FAILED;
+		if (w.cost >= w.limit && done < size)
+			if (int flushed =
+			        flush_copies(st.place, st.name, w, false, out, copy.index);
+			    flushed != 0)
+				return flushed == -1 ? STOPPED : FLUSH_FAILED;
 	}
 	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
 }

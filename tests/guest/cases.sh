@@ -102,6 +102,24 @@ interrupt() {
 	cd /
 }
 
+# The sample under copy 1's name as a second hard link, for a sample written whole and one
+# written in pieces: the fill never writes through it, even where the file system can't show
+# that it is the sample (sshfs numbers every name apart); where it can, the run stops there.
+linked() {
+	for kind in whole:1000:10000 pieces:1048576:3145730; do
+		name=linked_${kind%%:*} size=${kind#*:}
+		mkdir "$1/$name"
+		cd "$1/$name"
+		head -c "${size%:*}" "$share/samples/1m.bin" >data.bin
+		# FAT and exFAT make no hard links.
+		if ln data.bin data_1.bin 2>/dev/null; then
+			step "$name" "$bin/bench_driver" fill "${size#*:}" data.bin
+			md5sum data.bin data_1.bin >"$out/$name.sums"
+		fi
+		cd /
+	done
+}
+
 # Reads that fail in one range of a scsi_debug disk: the set is written, then read back
 # from the disk, not the page cache, by check and clean.
 faulty() {
@@ -281,4 +299,5 @@ whole "$t"
 caseless "$t"
 full "$s"
 interrupt "$t"
+linked "$t"
 [ -z "$r" ] || hostile "$t"

@@ -206,6 +206,32 @@ removed $((n - d)) copies, 0 absent, 0 kept, $d failed"
 	expect_names bad_clean data.bin $bad
 }
 
+# The sample hard-linked under copy 1's name: the sample keeps its bytes, and the run either
+# stops at copy 1, calling it the sample, or (where the file system can't tell) replaces the
+# link with copy 1.
+judge_linked() {
+	local kind name size sums sample copy
+	for kind in whole:1000 pieces:1048576; do
+		name=linked_${kind%:*} size=${kind#*:}
+		if [ ! -e "$out/$name.rc" ]; then
+			echo "--- $name: no hard links here"
+			continue
+		fi
+		report "$name"
+		sums=$(cut -d' ' -f1 "$out/$name.sums" | tr '\n' ' ')
+		sample=$(head -c "$size" "$share/samples/1m.bin" | md5sum | cut -d' ' -f1)
+		copy=$( (head -c "$size" "$share/samples/1m.bin" && printf 1) | md5sum | cut -d' ' -f1)
+		case $(cat "$out/$name.rc") in
+		1)
+			expect_last "$name" "error : cannot create data_1.bin: it is the sample itself"
+			[ "$sums" = "$sample $sample " ] || fail "$name: the sample was written into"
+			;;
+		0) [ "$sums" = "$sample $copy " ] || fail "$name: the sample was written into" ;;
+		*) fail "$name: exit $(cat "$out/$name.rc")" ;;
+		esac
+	done
+}
+
 # stored STEP NAME: NAME as the directory listed it after STEP, whatever the case of its
 # letters (beyond ASCII too), or NAME where it listed no such name.
 stored() {
@@ -313,12 +339,13 @@ removed $removed copies, 0 absent, 0 kept$([ "$left" = 0 ] || echo ", $left not 
 		fail "status_clean: printed [$(cat "$out/status_clean.out")]"
 }
 
-# judge FOLDS: the four cases of cases.sh, the directory folding case or not (yes or no).
+# judge FOLDS: the cases of cases.sh, the directory folding case or not (yes or no).
 judge() {
 	judge_whole
 	judge_caseless "$1"
 	judge_full
 	judge_interrupt
+	judge_linked
 }
 
 # verdict: ends the test, with the failures counted, and the steps' times on a failure.

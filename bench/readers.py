@@ -143,8 +143,8 @@ def table(check, clean, reps):
                    f"{r['reading_pcat']:.2f} |")
     out += ["", "reading = sample_check less its load-only run: what the check costs beyond "
             "starting and taking the sample's memory.", "",
-            "sample_clean reads every copy whole before it removes it; its floor is "
-            "sample_check followed by find -delete on the same set.", "",
+            "sample_clean moves every copy aside and reads it whole before it removes it; its "
+            "floor is sample_check followed by find -delete on the same set.", "",
             "| set | file system | where | sample_clean s | sample_check s | find -delete s "
             "| ÷ (check + find) |",
             "|---|---|---|---:|---:|---:|---:|"]

@@ -34,17 +34,15 @@ constexpr std::size_t PIECE = std::size_t{1} << 20;
 // copies, 1.2 times that of 64 KiB ones, against a few percent at 1 MiB.
 constexpr long long LARGE_COPY = static_cast<long long>(PIECE);
 
-// What the copies counted but not yet flushed may cost the storage: a second of the device's
-// pace, as the last window measured it, within these bounds.  With the window before still
-// being flushed meanwhile, the lines run at most two windows ahead of the storage.  The first
-// flush comes early, to learn that pace.  Each flush costs a journal commit and a flush of
-// the device's cache: on ext4 in a loop-mounted image, a 5 GiB set of 1 MiB copies took 1.5
-// times as long as one flush at the end in windows of 256 MiB, 1.35 times in windows of
-// 1 GiB.
-constexpr double LAG_SECONDS = 1.0;
+// What the copies counted but not yet flushed may cost the storage: half a second of the
+// device's pace, as the last window measured it, within these bounds.  Each window is
+// flushed before the next is written: a flush run beside the writing measured the page
+// cache's pace, not the device's, and on a throttled disk in a guest the lines ran minutes
+// ahead of it (a stop took 8.9 s to end).  The first flush comes early, to learn that pace.
+constexpr double LAG_SECONDS = 0.5;
 constexpr long long FIRST_WINDOW = 8LL << 20;
 constexpr long long MIN_WINDOW = 1LL << 20;
-constexpr long long MAX_WINDOW = 1LL << 30;
+constexpr long long MAX_WINDOW = 256LL << 20;
 
 // The storage's unit: a file costs at least a block for its bytes and one for its entry and
 // inode, whatever its size.
@@ -336,7 +334,7 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 		w.cost += static_cast<long long>(part);
 		if (w.cost >= w.limit && done < size)
 			if (int flushed =
-			        flush_copies(st.place, st.name, w, false, out, copy.index);
+			        flush_copies(st.place, st.name, w, true, out, copy.index);
 			    flushed != 0)
 				return flushed == -1 ? STOPPED : FLUSH_FAILED;
 	}
@@ -384,7 +382,7 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 		return abandon(p, copy, c, out);
 	}
 	// The last copy's flush is the run's last: it waits for it.
-	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, last, out) != 0)
+	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, true, out) != 0)
 		return 1;
 	return 0;
 }

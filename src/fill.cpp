@@ -1,14 +1,11 @@
 #include "fill.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "copy_name.h"
@@ -48,29 +45,13 @@ constexpr long long MAX_WINDOW = 256LL << 20;
 // inode, whatever its size.
 constexpr long long BLOCK = 4096;
 
-// The copies written since the storage was last flushed, and the flush of those before them,
-// which runs on a thread of its own while these are written.
+// The copies written since the storage was last flushed.
 struct flush_window {
-	flush_window() = default;
-	flush_window(const flush_window &) = delete;
-	flush_window &operator=(const flush_window &) = delete;
-	~flush_window()
-	{
-		if (running.joinable())
-			running.join();
-	}
-
 	int first = 0; // 0 when there is none
 	int last = 0;
 	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
 	long long limit = FIRST_WINDOW;
 	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-	std::thread running;
-	std::atomic<bool> running_done{false};
-	int running_first = 0;
-	int running_last = 0;
-	int running_err = 0;
 };
 
 // Prints "error : cannot flush COPY: REASON" for the copies first to last of n, reason
@@ -90,68 +71,32 @@ report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int 
 	report_error(out, "cannot flush", which.c_str(), err);
 }
 
-// Waits for the flush that w has running, if any; with stoppable set, only until a stop
-// signal comes.  Returns 0, -1 where a stop signal came first (the flush still running), or
-// 1 after printing its failure.
+// Ends the window w of n's copies in p: starts a new one whose limit follows the pace this
+// one was written at, and flushes the volume.  With partial, the index of a copy being
+// written, the window is flushed for the part of it written so far even where it holds no
+// whole copy, and a failure names that copy.  Returns 0, or 1 after printing the failure.
 int
-join_flush(const sample_name &n, flush_window &w, std::FILE *out, bool stoppable = false)
-{
-	if (!w.running.joinable())
-		return 0;
-	while (stoppable && !w.running_done)
-		if (interrupt_signal() != 0)
-			return -1;
-		else
-			std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	w.running.join();
-	if (w.running_err == 0)
-		return 0;
-	report_unflushed(out, n, w.running_first, w.running_last, w.running_err);
-	return 1;
-}
-
-// Ends the window w of n's copies in p, once the flush of the one before is done: hands
-// its copies to a flush of the volume on a thread of its own, or flushes them here where
-// wait is set (or no thread can be had), and starts a new window whose limit follows the
-// pace this one was written at.  With partial, the index of a copy being written, the
-// window is flushed for the part of it written so far even where it holds no whole copy, a
-// failure names that copy, and a stop signal ends the wait for the flush before.  Returns 0,
-// -1 for such a stop, or 1 after printing the failure of a flush.
-int
-flush_copies(const copy_place &p, const sample_name &n, flush_window &w, bool wait, std::FILE *out,
+flush_copies(const copy_place &p, const sample_name &n, flush_window &w, std::FILE *out,
              int partial = 0)
 {
-	int status = join_flush(n, w, out, partial != 0);
-	if (status == -1 || (w.first == 0 && partial == 0))
-		return status;
-	// From the window's start to here, the wait for the flush before it included: on a
-	// slow device, the device's pace.
+	if (w.first == 0 && partial == 0)
+		return 0;
+	// From the window's start to here, the flush before it included: on a slow device, the
+	// device's pace.
 	auto now = std::chrono::steady_clock::now();
 	double seconds = std::chrono::duration<double>(now - w.start).count();
 	if (seconds > 0)
 		w.limit = std::clamp(
 		    static_cast<long long>(static_cast<double>(w.cost) / seconds * LAG_SECONDS),
 		    MIN_WINDOW, MAX_WINDOW);
-	w.running_first = w.first != 0 ? w.first : partial;
-	w.running_last = partial != 0 ? partial : w.last;
+	int first = w.first != 0 ? w.first : partial;
+	int last = partial != 0 ? partial : w.last;
 	w.first = 0;
 	w.cost = 0;
 	w.start = now;
-	if (!wait && status == 0) {
-		try {
-			w.running_done = false;
-			w.running = std::thread([&w, &dir = p.dir] {
-				w.running_err = os_flush_volume(dir) == 0 ? 0 : errno;
-				w.running_done = true;
-			});
-			return 0;
-		} catch (const std::system_error &) {
-			// Flushed here instead: the run only waits for it.
-		}
-	}
 	if (os_flush_volume(p.dir) == 0)
-		return status;
-	report_unflushed(out, n, w.running_first, w.running_last, errno);
+		return 0;
+	report_unflushed(out, n, first, last, errno);
 	return 1;
 }
 
@@ -223,6 +168,27 @@ create_temp(const copy_place &p, const copy_step &copy, copy_file &c, std::FILE 
 	return 1;
 }
 
+// Gives copy's name in p to a new file through make(false), which refuses a name that is
+// taken (EEXIST), or where one is and refusal lets it go, through make(true), which replaces
+// it.  Each returns whether it did.  Returns 0, or 1 after printing "error wp" and why not.
+template <class Make>
+int
+take_name(const copy_place &p, const copy_step &copy, const sample &s, Make make, std::FILE *out)
+{
+	if (make(false))
+		return 0;
+	const char *reason = os_error_text(errno);
+	if (errno == EEXIST) {
+		reason = refusal(p, copy.name + p.leaf, s);
+		if (reason == nullptr && make(true))
+			return 0;
+		if (reason == nullptr)
+			reason = os_error_text(errno);
+	}
+	report_uncreated(out, copy, reason);
+	return 1;
+}
+
 // Creates copy in p into c: under a temporary name where it is large, else under its own name,
 // where a file that may be replaced (refusal) is removed first.  Returns 0, or 1 after
 // printing "error wp" and why not.
@@ -234,24 +200,18 @@ create_copy(const copy_place &p, const copy_step &copy, long long size, const sa
 		return create_temp(p, copy, c, out);
 	// Creating exclusively costs nothing extra in the usual case, where the name is free,
 	// and is the only way to learn without a race that it was not.  It never follows a
-	// link, even a dangling one.
+	// link, even a dangling one.  A taken name gets a new file in place of the old one,
+	// never written into it: its other names keep their bytes.  A rename over it would keep
+	// the name whole meanwhile, but cost as much again as the copy (LARGE_COPY).
 	const char *leaf = copy.name + p.leaf;
-	if ((c.fd = os_create_at(p.dir, leaf)) != -1)
-		return 0;
-	const char *reason = os_error_text(errno);
-	if (errno == EEXIST) {
-		// A new file in place of the old one, never written into it: its other names
-		// keep their bytes.  A rename over it would keep the name whole meanwhile, but
-		// cost as much again as the copy (LARGE_COPY).
-		reason = refusal(p, leaf, s);
-		if (reason == nullptr && (os_remove_at(p.dir, leaf) == 0 || errno == ENOENT) &&
-		    (c.fd = os_create_at(p.dir, leaf)) != -1)
-			return 0;
-		if (reason == nullptr)
-			reason = os_error_text(errno);
-	}
-	report_uncreated(out, copy, reason);
-	return 1;
+	return take_name(
+	    p, copy, s,
+	    [&](bool replace) {
+		    if (replace && os_remove_at(p.dir, leaf) != 0 && errno != ENOENT)
+			    return false;
+		    return (c.fd = os_create_at(p.dir, leaf)) != -1;
+	    },
+	    out);
 }
 
 // Removes c's name from p, after a failure or a stop, and lets its file go: a part of a copy
@@ -275,19 +235,12 @@ int
 rename_into_place(const copy_place &p, const copy_step &copy, const sample &s, copy_file &c,
                   std::FILE *out)
 {
-	const char *leaf = copy.name + p.leaf;
-	if (os_rename_at(p.dir, c.fd, c.temp, leaf, false) == 0)
-		return 0;
-	const char *reason = os_error_text(errno);
-	if (errno == EEXIST) {
-		reason = refusal(p, leaf, s);
-		if (reason == nullptr && os_rename_at(p.dir, c.fd, c.temp, leaf, true) == 0)
-			return 0;
-		if (reason == nullptr)
-			reason = os_error_text(errno);
-	}
-	report_uncreated(out, copy, reason);
-	return 1;
+	return take_name(
+	    p, copy, s,
+	    [&](bool replace) {
+		    return os_rename_at(p.dir, c.fd, c.temp, copy.name + p.leaf, replace) == 0;
+	    },
+	    out);
 }
 
 // Returns errno, or EIO where a failed call left it unset, so that a failure is never
@@ -332,11 +285,9 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 			return WRITE_FAILED;
 		done += part;
 		w.cost += static_cast<long long>(part);
-		if (w.cost >= w.limit && done < size)
-			if (int flushed =
-			        flush_copies(st.place, st.name, w, true, out, copy.index);
-			    flushed != 0)
-				return flushed == -1 ? STOPPED : FLUSH_FAILED;
+		if (w.cost >= w.limit && done < size &&
+		    flush_copies(st.place, st.name, w, out, copy.index) != 0)
+			return FLUSH_FAILED;
 	}
 	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
 }
@@ -381,8 +332,7 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 		report_error(out, "cannot write", copy.name, last_error());
 		return abandon(p, copy, c, out);
 	}
-	// The last copy's flush is the run's last: it waits for it.
-	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, true, out) != 0)
+	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, out) != 0)
 		return 1;
 	return 0;
 }
@@ -531,7 +481,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		status = 1;
 	}
 	// What the lines counted is on the storage before the run ends, whatever ended it.
-	if (flush_copies(place, n, st.window, true, out) != 0)
+	if (flush_copies(place, n, st.window, out) != 0)
 		status = 1;
 	return status;
 }

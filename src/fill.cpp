@@ -148,16 +148,18 @@ report_uncreated(std::FILE *out, const copy_step &copy, const char *reason)
 	report_refusal(out, "cannot create", copy.name, reason);
 }
 
-// Creates a temporary for copy in p into c.  Returns 0, or 1 after printing why not.
+// Creates a temporary for copy in p into c, its random part drawn from random.  Returns 0,
+// or 1 after printing why not.
 int
-create_temp(const copy_place &p, const copy_step &copy, copy_file &c, std::FILE *out)
+create_temp(const copy_place &p, const copy_step &copy, random_pool &random, copy_file &c,
+            std::FILE *out)
 {
 	const char *leaf = copy.name + p.leaf;
 	// A name taken by chance, or made to be taken, is drawn again.
 	for (int tries = 0; tries < 16; ++tries) {
-		unsigned char random[TEMP_RANDOM_LEN];
-		if (os_random(random, sizeof random) != 0 ||
-		    make_temp_name(leaf, random, FILL_TAG, c.temp, sizeof c.temp) != 0)
+		unsigned char bytes[TEMP_RANDOM_LEN];
+		if (draw_random(random, bytes) != 0 ||
+		    make_temp_name(leaf, bytes, FILL_TAG, c.temp, sizeof c.temp) != 0)
 			break;
 		if ((c.fd = os_create_at(p.dir, c.temp)) != -1)
 			return 0;
@@ -189,15 +191,15 @@ take_name(const copy_place &p, const copy_step &copy, const sample &s, Make make
 	return 1;
 }
 
-// Creates copy in p into c: under a temporary name where it is large, else under its own name,
-// where a file that may be replaced (refusal) is removed first.  Returns 0, or 1 after
-// printing "error wp" and why not.
+// Creates copy in p into c: under a temporary name (its random part from random) where it is
+// large, else under its own name, where a file that may be replaced (refusal) is removed
+// first.  Returns 0, or 1 after printing "error wp" and why not.
 int
 create_copy(const copy_place &p, const copy_step &copy, long long size, const sample &s,
-            copy_file &c, std::FILE *out)
+            random_pool &random, copy_file &c, std::FILE *out)
 {
 	if (size >= LARGE_COPY)
-		return create_temp(p, copy, c, out);
+		return create_temp(p, copy, random, c, out);
 	// Creating exclusively costs nothing extra in the usual case, where the name is free,
 	// and is the only way to learn without a race that it was not.  It never follows a
 	// link, even a dangling one.  A taken name gets a new file in place of the old one,
@@ -258,6 +260,7 @@ struct fill_state {
 	const sample &s;
 	char *buf; // the sample with room for an index text after it, or null for a large one
 	flush_window window;
+	random_pool random; // for the temporaries' names
 };
 
 // What write_bytes came to.
@@ -302,7 +305,7 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 	const copy_place &p = st.place;
 	long long size = st.s.size + static_cast<long long>(copy.text_len);
 	copy_file c;
-	if (create_copy(p, copy, size, st.s, c, out) != 0)
+	if (create_copy(p, copy, size, st.s, st.random, c, out) != 0)
 		return 1;
 	written how = write_bytes(st, c, copy, out);
 	if (how == STOPPED || how == FLUSH_FAILED)
@@ -449,7 +452,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	char want_text[64];
 	std::snprintf(want_text, sizeof want_text, "%.0f", want_size);
 	report_pace pace;
-	fill_state st{place, n, s, buf.get(), {}};
+	fill_state st{place, n, s, buf.get(), {}, {}};
 	copy_step copy;
 	double total = s.size;
 	int status = 0;

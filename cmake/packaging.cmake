@@ -3,6 +3,17 @@
 # the licence and the manual pages as plain text.
 set(page_names sample_fill sample_check sample_clean)
 
+# README.md and what it links to and shows, in the tree's own layout, for the archives that
+# carry it: every relative link in their copy resolves inside them.
+function(install_readme)
+	install(FILES README.md LICENSE CHANGELOG DESTINATION . ${ARGN})
+	install(DIRECTORY docs DESTINATION . ${ARGN})
+	install(FILES bench/README.md bench/throughput.png DESTINATION bench ${ARGN})
+	foreach(page ${page_names})
+		install(FILES man/${page}.1 DESTINATION man ${ARGN})
+	endforeach()
+endfunction()
+
 # Makes the build-tree file output from the source file input with the shell command cmd,
 # in which $0 names input and $1 output.
 function(derive_file input output cmd)
@@ -19,7 +30,8 @@ if(WIN32)
 	# The zip user's own README, in CRLF for Notepad; the full one stays beside it.
 	set(zip_readme ${CMAKE_BINARY_DIR}/README-windows.txt)
 	configure_file(packaging/README-windows.txt.in ${zip_readme} @ONLY NEWLINE_STYLE CRLF)
-	install(FILES README.md LICENSE ${zip_readme} DESTINATION .)
+	install(FILES ${zip_readme} DESTINATION .)
+	install_readme()
 	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
 	foreach(page ${page_names})
 		set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
@@ -49,7 +61,7 @@ else()
 		list(APPEND page_files ${gz})
 	endforeach()
 	set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
-	derive_file(packaging/changelog ${changelog} "${gzip}")
+	derive_file(CHANGELOG ${changelog} "${gzip}")
 	add_custom_target(manual_pages ALL DEPENDS ${page_files} ${changelog})
 	install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT pages)
 	set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/sample-fill)
@@ -63,10 +75,7 @@ else()
 		endforeach()
 		install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/sample-fill
 			COMPONENT redhat EXCLUDE_FROM_ALL)
-		install(FILES README.md LICENSE DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
-		foreach(page ${page_names})
-			install(FILES man/${page}.1 DESTINATION man COMPONENT tarball EXCLUDE_FROM_ALL)
-		endforeach()
+		install_readme(COMPONENT tarball EXCLUDE_FROM_ALL)
 		set(CPACK_GENERATOR DEB RPM TGZ)
 	else()
 		set(CPACK_GENERATOR DEB)

@@ -124,6 +124,9 @@ rpm_check() {
 /usr/share/man/man1/sample_fill.1.gz"
 	[ "$(rpm -qlp "$rpm")" = "$want" ] || fail "rpm files: $(rpm -qlp "$rpm")"
 	rpmlint -r packaging/sample-fill.rpmlintrc "$rpm" || fail "rpmlint $rpm"
+	# The rpm's changelog is made from CHANGELOG.
+	rpm -qp --changelog "$rpm" | grep -qF -- "- $(sed -n 's/^  \* //p' CHANGELOG | head -n 1)" ||
+		fail "the rpm's changelog: $(rpm -qp --changelog "$rpm" | head -n 3)"
 	rm -rf "$work/rpm" && mkdir "$work/rpm"
 	(cd "$work/rpm" && rpm2cpio "$root/$rpm" | cpio -idm --quiet)
 	local out

@@ -3,6 +3,17 @@
 # the licence and the manual pages as plain text.
 set(page_names sample_fill sample_check sample_clean)
 
+# README.md and what it links to and shows, in the tree's own layout, for the archives that
+# carry it: every relative link in their copy resolves inside them.
+function(install_readme)
+	install(FILES README.md LICENSE CHANGELOG DESTINATION . ${ARGN})
+	install(DIRECTORY docs DESTINATION . ${ARGN})
+	install(FILES bench/README.md bench/throughput.png DESTINATION bench ${ARGN})
+	foreach(page ${page_names})
+		install(FILES man/${page}.1 DESTINATION man ${ARGN})
+	endforeach()
+endfunction()
+
 # Makes the build-tree file output from the source file input with the shell command cmd,
 # in which $0 names input and $1 output.
 function(derive_file input output cmd)
@@ -19,7 +30,8 @@ if(WIN32)
 	# The zip user's own README, in CRLF for Notepad; the full one stays beside it.
 	set(zip_readme ${CMAKE_BINARY_DIR}/README-windows.txt)
 	configure_file(packaging/README-windows.txt.in ${zip_readme} @ONLY NEWLINE_STYLE CRLF)
-	install(FILES README.md LICENSE ${zip_readme} DESTINATION .)
+	install(FILES ${zip_readme} DESTINATION .)
+	install_readme()
 	# Windows has no man: the pages as groff renders them for a terminal, without overstrike.
 	foreach(page ${page_names})
 		set(text ${CMAKE_BINARY_DIR}/man/${page}.txt)
@@ -48,9 +60,14 @@ else()
 		derive_file(man/${page}.1 ${gz} "${gzip}")
 		list(APPEND page_files ${gz})
 	endforeach()
+	# CHANGELOG, in Debian's format, is the .deb's changelog, and the .rpm's in rpm's form.
 	set(changelog ${CMAKE_BINARY_DIR}/changelog.gz)
-	derive_file(packaging/changelog ${changelog} "${gzip}")
-	add_custom_target(manual_pages ALL DEPENDS ${page_files} ${changelog})
+	derive_file(CHANGELOG ${changelog} "${gzip}")
+	set(CPACK_RPM_PACKAGE_RELEASE 1)
+	set(rpm_changelog ${CMAKE_BINARY_DIR}/rpm-changelog)
+	derive_file(CHANGELOG ${rpm_changelog} "awk -v release=${CPACK_RPM_PACKAGE_RELEASE} \
+-f \"${PROJECT_SOURCE_DIR}/cmake/rpm-changelog.awk\" \"$0\" > \"$1\"")
+	add_custom_target(manual_pages ALL DEPENDS ${page_files} ${changelog} ${rpm_changelog})
 	install(FILES ${page_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT pages)
 	set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/sample-fill)
 	install(FILES packaging/copyright ${changelog} DESTINATION ${doc_dir} COMPONENT debian)
@@ -63,10 +80,7 @@ else()
 		endforeach()
 		install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/sample-fill
 			COMPONENT redhat EXCLUDE_FROM_ALL)
-		install(FILES README.md LICENSE DESTINATION . COMPONENT tarball EXCLUDE_FROM_ALL)
-		foreach(page ${page_names})
-			install(FILES man/${page}.1 DESTINATION man COMPONENT tarball EXCLUDE_FROM_ALL)
-		endforeach()
+		install_readme(COMPONENT tarball EXCLUDE_FROM_ALL)
 		set(CPACK_GENERATOR DEB RPM TGZ)
 	else()
 		set(CPACK_GENERATOR DEB)
@@ -127,10 +141,9 @@ an original kept aside. sample_clean removes exactly the set again.")
 	set(CPACK_RPM_PACKAGE_LICENSE MIT)
 	set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 	set(CPACK_RPM_PACKAGE_URL "https://example.org/sample-fill")
-	set(CPACK_RPM_PACKAGE_RELEASE 1)
 	string(REPLACE "\n.\n" "\n\n" rpm_description "${description}")
 	set(CPACK_RPM_PACKAGE_DESCRIPTION "${rpm_description}")
-	set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_SOURCE_DIR}/packaging/rpm-changelog)
+	set(CPACK_RPM_CHANGELOG_FILE ${rpm_changelog})
 	# The directories the system owns already are not the package's.
 	set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/licenses /usr/share/man
 		/usr/share/man/man1)

@@ -7,7 +7,9 @@
 # hardening-check; each .rpm has the right fields and files, passes rpmlint, and its tools
 # run after rpm2cpio; each tarball's tools are static and run in an empty chroot (the arm64
 # and armhf ones through QEMU copied in, the i386 ones natively); the zip, unpacked, runs the
-# .exe files under Wine.  Needs root (dpkg, chroot); cleans up even when a check fails.
+# .exe files under Wine; every relative link and picture in the README that the tarballs and
+# the zip carry, and in the pages it links to, names a file inside the archive.  Needs root
+# (dpkg, chroot); cleans up even when a check fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,6 +35,24 @@ head -c $((64 << 20)) /dev/urandom >"$work/s.bin"
 fail() {
 	echo "FAIL: $*"
 	exit 1
+}
+
+# links_check DIR ARCHIVE: DIR, ARCHIVE unpacked, holds a README.md, and every relative link
+# and picture of every Markdown file in it names a file inside DIR.
+links_check() {
+	local dir=$1 archive=$2 page target path
+	[ -f "$dir/README.md" ] || fail "$archive lacks README.md"
+	while IFS= read -r page; do
+		while IFS= read -r target; do
+			target=${target%%#*}
+			case $target in '' | *://* | mailto:*) continue ;; esac
+			path=$(realpath -m "$(dirname "$page")/$target")
+			case $path in "$(realpath "$dir")"/*) ;; *) path= ;; esac
+			[ -n "$path" ] && [ -e "$path" ] ||
+				fail "$archive: ${page#"$dir"/} links to $target, which is not in it"
+		done < <(grep -oE '\]\([^)]*\)|^\[[^]]*\]: *[^ ]+|src="[^"]*"' "$page" |
+			sed -E 's/^\]\(//; s/\)$//; s/^\[[^]]*\]: *//; s/^src="//; s/"$//; s/ .*//')
+	done < <(find "$dir" -name '*.md')
 }
 
 echo "== lintian"
@@ -104,6 +124,9 @@ rpm_check() {
 /usr/share/man/man1/sample_fill.1.gz"
 	[ "$(rpm -qlp "$rpm")" = "$want" ] || fail "rpm files: $(rpm -qlp "$rpm")"
 	rpmlint -r packaging/sample-fill.rpmlintrc "$rpm" || fail "rpmlint $rpm"
+	# The rpm's changelog is made from CHANGELOG.
+	rpm -qp --changelog "$rpm" | grep -qF -- "- $(sed -n 's/^  \* //p' CHANGELOG | head -n 1)" ||
+		fail "the rpm's changelog: $(rpm -qp --changelog "$rpm" | head -n 3)"
 	rm -rf "$work/rpm" && mkdir "$work/rpm"
 	(cd "$work/rpm" && rpm2cpio "$root/$rpm" | cpio -idm --quiet)
 	local out
@@ -129,10 +152,11 @@ tarball_check() {
 	local jail=$work/jail
 	rm -rf "$jail" && mkdir -p "$jail/set"
 	tar -xzf "$tarball" -C "$jail" --strip-components=1
-	for f in sample_fill sample_check sample_clean README.md LICENSE man/sample_fill.1 \
+	for f in sample_fill sample_check sample_clean README.md LICENSE CHANGELOG man/sample_fill.1 \
 		man/sample_check.1 man/sample_clean.1; do
 		[ -f "$jail/$f" ] || fail "$(basename "$tarball") lacks $f"
 	done
+	links_check "$jail" "$(basename "$tarball")"
 	for tool in sample_fill sample_check sample_clean; do
 		local kind='static-pie linked'
 		[ "$link" = static-pie ] || kind='statically linked'
@@ -191,10 +215,11 @@ echo "== the zip under Wine"
 mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$root/$zip")
 exe=$(ls "$work"/zip/*/sample_fill.exe)
-for f in sample_check.exe sample_clean.exe README.md README-windows.txt LICENSE sample_fill.txt \
-	sample_check.txt sample_clean.txt; do
+for f in sample_check.exe sample_clean.exe README.md README-windows.txt LICENSE CHANGELOG \
+	sample_fill.txt sample_check.txt sample_clean.txt; do
 	[ -f "$(dirname "$exe")/$f" ] || fail "the zip lacks $f"
 done
+links_check "$(dirname "$exe")" "$(basename "$zip")"
 # Notepad before Windows 10 1809 shows a text without CR as one line.
 ! grep -qv $'\r$' "$(dirname "$exe")/README-windows.txt" || fail "README-windows.txt has lines without CRLF"
 (cd "$work" && /usr/lib/wine/wine64 "$exe" s.bin </dev/null >fill.txt) || fail "sample_fill.exe failed"

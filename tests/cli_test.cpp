@@ -80,9 +80,10 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	EXPECT_EQ(extra.out, plain.out);
 }
 
-// --help and --version, on each tool: the text at once on standard output, status 0, no
-// wait for input (standard input stays open), and nothing opened or written, even where a
-// file bears the option's name.
+// --help and --version (and -h, for check and clean), on each tool: the text at once on
+// standard output, status 0, no wait for input (standard input stays open), and nothing
+// opened or written, even where a file bears the option's name.  A help ends with the
+// manual page to read.
 TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 {
 	const std::string version = SAMPLE_FILL_VERSION;
@@ -96,9 +97,13 @@ TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 	    {SAMPLE_FILL_BIN, {"--version"}, "sample_fill " + version},
 	    {SAMPLE_CHECK_BIN,
 	     {"--help"},
-	     "usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]"},
+	     "usage: sample_check [-dqv] [-j N] [-n N] [--] SAMPLE [ORIGINAL]"},
+	    {SAMPLE_CHECK_BIN,
+	     {"s.bin", "-h"},
+	     "usage: sample_check [-dqv] [-j N] [-n N] [--] SAMPLE [ORIGINAL]"},
 	    {SAMPLE_CHECK_BIN, {"-q", "s.bin", "--version"}, "sample_check " + version},
-	    {SAMPLE_CLEAN_BIN, {"--help"}, "usage: sample_clean SAMPLE"},
+	    {SAMPLE_CLEAN_BIN, {"--help"}, "usage: sample_clean [--] SAMPLE"},
+	    {SAMPLE_CLEAN_BIN, {"-h", "s.bin"}, "usage: sample_clean [--] SAMPLE"},
 	    {SAMPLE_CLEAN_BIN, {"s.bin", "--version"}, "sample_clean " + version},
 	};
 	for (const auto &c : cases) {
@@ -112,6 +117,12 @@ TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 		EXPECT_EQ(t.wait(), 0) << c.bin << " " << testing::PrintToString(c.args);
 		EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << out;
 		EXPECT_EQ(out.back(), '\n');
+		std::string tool = std::filesystem::path(c.bin).stem().string();
+		if (c.first_line.rfind("usage: ", 0) == 0) {
+			EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+			          "See " + tool + "(1).\n")
+			    << out;
+		}
 		std::size_t files = 0;
 		for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
 			(void)e;
@@ -122,11 +133,13 @@ TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 }
 
 // A sample whose name begins with "-" is named with "./", or, for check and clean, after
-// "--": a FIFO there shows that the tool took it for the sample.
+// "--"; sample_fill takes its first argument as the sample, "-h" too: a FIFO there shows
+// that the tool took it for the sample.
 TEST(Cli, SampleNamedLikeAnOptionIsReachedAsTheSample)
 {
 	scratch_dir dir;
 	ASSERT_EQ(mkfifo((dir / "--help").c_str(), 0666), 0);
+	ASSERT_EQ(mkfifo((dir / "-h").c_str(), 0666), 0);
 	ASSERT_EQ(mkfifo((dir / "-s.bin").c_str(), 0666), 0);
 	const struct {
 		const char *bin;
@@ -135,6 +148,7 @@ TEST(Cli, SampleNamedLikeAnOptionIsReachedAsTheSample)
 		std::string sample;
 	} cases[] = {
 	    {SAMPLE_FILL_BIN, {"./--help"}, 1, "./--help"},
+	    {SAMPLE_FILL_BIN, {"-h"}, 1, "-h"},
 	    {SAMPLE_CHECK_BIN, {"-q", "--", "-s.bin"}, 2, "-s.bin"},
 	    {SAMPLE_CLEAN_BIN, {"--", "--help"}, 2, "--help"},
 	};
@@ -426,7 +440,10 @@ TEST(CheckCli, DirectoryThatCantBeListedIsSaidSoAndEachNameTried)
 	    {"sample_check",
 	     note + "missing " + dir / "set/s_1.bin" + "\nmissing " + dir / "set/s_3.bin" + " to " +
 	         dir / "set/s_79.bin" +
-	         " (77 copies)\nchecked 79 copies: 1 good, 78 missing, 0 damaged\n",
+	         " (77 copies)\nnote : 16215 of the 16384 blocks of 4 KiB in " + dir / "set/s.bin" +
+	         " are zeros or repeats: its copies can't show a block written in the wrong "
+	         "place; a sample of random bytes can (head -c 64M /dev/urandom >random.bin)\n"
+	         "checked 79 copies: 1 good, 78 missing, 0 damaged\n",
 	     1},
 	    // The name beyond the set stays, unseen, as for the check.
 	    {"sample_clean", note + "removed 1 copies, 78 absent, 0 kept\n", 0},

@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "options.h"
 #include "os.h"
+#include "progress.h"
 #include "report.h"
 #include "sample.h"
 #include "sample_blocks.h"
@@ -356,8 +357,9 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	std::fprintf(out, "checked %lld copies: %lld good, %lld missing, %lld damaged%s\n", count,
 	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED], tail.c_str());
 	if (a.verbose)
-		std::fprintf(out, "read %lld bytes in %.2f s, %.0f MB/s\n", r.bytes, seconds,
-		             static_cast<double>(r.bytes) / 1e6 / std::max(seconds, 1e-6));
+		std::fprintf(
+		    out, "read %lld bytes in %.2f s, %s MB/s\n", r.bytes, seconds,
+		    mb_text(static_cast<double>(r.bytes) / 1e6 / std::max(seconds, 1e-6)).c_str());
 	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD && !stopped ? 0 : 1;
 }
 

@@ -22,6 +22,14 @@ time_left(double seconds)
 
 } // namespace
 
+std::string
+mb_text(double mb)
+{
+	char text[32];
+	(void)std::snprintf(text, sizeof text, mb < 10 ? "%.1f" : "%.0f", mb);
+	return text;
+}
+
 void
 progress_start(progress &p, long long copies, bool terminal, const char *what)
 {
@@ -52,8 +60,9 @@ progress_show(progress &p, long long done, long long bytes, std::FILE *err)
 		                 static_cast<double>(done)) +
 		       " left";
 	// A line of a log goes in one write, whole, beside the report's own lines.
-	int n = std::fprintf(err, "%s%lld of %lld %s, %.0f MB, %.0f MB/s%s%s", p.on ? "\r" : "",
-	                     done, p.copies, p.what, mb, mb / std::max(seconds, 1e-3), left.c_str(),
+	int n = std::fprintf(err, "%s%lld of %lld %s, %s MB, %s MB/s%s%s", p.on ? "\r" : "", done,
+	                     p.copies, p.what, mb_text(mb).c_str(),
+	                     mb_text(mb / std::max(seconds, 1e-3)).c_str(), left.c_str(),
 	                     p.on ? "" : "\n");
 	if (p.log) {
 		(void)std::fflush(err);

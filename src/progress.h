@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 // The progress of long work on standard error, so that standard output stays exactly the
 // report: on a terminal, one status line, redrawn; elsewhere (a log, a pipe), a line of its
@@ -24,6 +25,10 @@ void progress_start(progress &p, long long copies, bool terminal, const char *wh
 // time left as the copies done so far took, once there are some): on a terminal at most
 // four times a second, elsewhere once every 5 s, the first 5 s after the start.
 void progress_show(progress &p, long long done, long long bytes, std::FILE *err);
+
+// Returns mb, a count of MB, as the lines print it: to a tenth below 10, where a slow
+// device's rate would otherwise read 0, else whole.
+std::string mb_text(double mb);
 
 // Erases the status line, if one was shown; leaves the lines of a log.
 void progress_end(progress &p, std::FILE *err);

@@ -592,7 +592,7 @@ TEST_F(Check, OptionsMayBeGroupedAndStandAnywhereBeforeTheirEnd)
 TEST_F(Check, VerboseEndsWithTheBytesReadAndTheRate)
 {
 	const std::regex whole("checked 12 copies: 12 good, 0 missing, 0 damaged\n"
-	                       "read 3915 bytes in [0-9]+\\.[0-9]{2} s, [0-9]+ MB/s\n");
+	                       "read 3915 bytes in [0-9]+\\.[0-9]{2} s, [0-9.]+ MB/s\n");
 	for (const std::vector<std::string> &args :
 	     std::vector<std::vector<std::string>>{{"-v", sample}, {"-qv", sample}}) {
 		run_result r = run_in_process(run_check, args, SET_TOTAL);
@@ -608,7 +608,7 @@ TEST_F(Check, VerboseEndsWithTheBytesReadAndTheRate)
 	EXPECT_TRUE(
 	    std::regex_match(r.out, std::regex("checked 12 copies: 10 good, 1 missing, 1 "
 	                                       "damaged\nread 3323 bytes in [0-9]+\\.[0-9]{2} "
-	                                       "s, [0-9]+ MB/s\n")))
+	                                       "s, [0-9.]+ MB/s\n")))
 	    << r.out;
 }
 

@@ -2,11 +2,13 @@
 // or ends on a failure, so none writes much.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -408,6 +410,56 @@ namespace
 
 // Ctrl-C and friends: the run stops at a copy boundary, says so, and ends as killed by the
 // signal.  The mid-copy cases run on a real file system in fs_test.cpp.
+
+// A check whose reads are slowed (strace delays each pread64 150 ms, the copies' reads
+// taking some 8 s) writes its progress on standard error, not a terminal here, as lines
+// of a log, at most one per 5 s; standard output stays the report, and -v ends it with
+// the bytes read and the rate they came at.
+TEST(CheckCli, SlowReadShowsItsProgressInALogAndTheRate)
+{
+	if (std::string(SAMPLE_TOOL_LAUNCHER) != "")
+		GTEST_SKIP() << "strace would trace the emulator";
+	if (std::system("/usr/bin/strace -o /dev/null true >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "no strace, or ptrace not allowed here";
+	scratch_dir dir;
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "s.bin", sample);
+	for (int i = 1; i <= 3; ++i)
+		write_file(dir / ("s_" + std::to_string(i) + ".bin"), sample + std::to_string(i));
+	const std::string err_path = dir / "err";
+	const char *err = err_path.c_str();
+	auto err_to_file = [err] {
+		int fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (fd == -1 || dup2(fd, 2) == -1)
+			_exit(98);
+	};
+	tool_result r =
+	    run_tool({"-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+	              "inject=pread64:delay_enter=150000", SAMPLE_CHECK_BIN, "-v", "-j1", "s.bin"},
+	             dir.path, "", err_to_file, 120, "/usr/bin/strace");
+	EXPECT_EQ(r.status, 1) << r.out;
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(
+	    r.out, m,
+	    std::regex("missing s_4\\.bin to s_([0-9]+)\\.bin \\([0-9]+ copies\\)\n"
+	               "checked ([0-9]+) copies: 3 good, [0-9]+ missing, 0 damaged\n"
+	               "read 4194307 bytes in ([0-9]+\\.[0-9]{2}) s, ([0-9.]+) MB/s\n")))
+	    << r.out;
+	EXPECT_EQ(m[1], m[2]);
+	double seconds = std::stod(m[3]);
+	EXPECT_GE(seconds, 5.0);
+	EXPECT_NEAR(std::stod(m[4]), 4.194307 / seconds, 0.051);
+	std::string log = read_file(err_path);
+	const std::regex line("[0-9]+ of " + std::string(m[1]) +
+	                      " copies, [0-9.]+ MB, [0-9.]+ MB/s(, [0-9.]+ (s|min|h) left)?");
+	std::size_t lines = 0;
+	for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
+	     at = end + 1, ++lines)
+		EXPECT_TRUE(std::regex_match(log.substr(at, end - at), line)) << log;
+	EXPECT_GE(lines, 1u) << log;
+	EXPECT_LE(static_cast<double>(lines), seconds / 5) << log;
+	EXPECT_EQ(log.empty() ? '\n' : log.back(), '\n') << log;
+}
 
 // A directory that may be searched (and written) but not listed: each name is tried in turn,
 // and the check and the removal say so at once rather than go silent for as long as that

@@ -38,8 +38,8 @@ shown(bool terminal, std::chrono::milliseconds ago)
 	return text;
 }
 
-// 4194304 bytes in 2 s: 4 MB, 2 MB/s; 3 copies of 10 in 2 s leave 7 for 4.7 s.
-const std::string LINE = "3 of 10 copies, 4 MB, 2 MB/s, 5 s left";
+// 4194304 bytes in 2 s: 4.2 MB, 2.1 MB/s; 3 copies of 10 in 2 s leave 7 for 4.7 s.
+const std::string LINE = "3 of 10 copies, 4.2 MB, 2.1 MB/s, 5 s left";
 
 TEST(Progress, OnATerminalShowsTheCountAndRateAndErasesTheLine)
 {
@@ -95,12 +95,12 @@ TEST(Progress, NoTimeLeftBeforeTheFirstCopy)
 	progress_start(p, 10, false, "copies removed");
 	p.start -= 10s;
 	p.shown -= 5s;
-	progress_show(p, 0, 50000000, err);
+	progress_show(p, 0, 500000000, err);
 	std::rewind(err);
 	char text[200] = {};
 	(void)!std::fread(text, 1, sizeof text - 1, err);
 	std::fclose(err);
-	EXPECT_EQ(std::string(text), "0 of 10 copies removed, 50 MB, 5 MB/s\n");
+	EXPECT_EQ(std::string(text), "0 of 10 copies removed, 500 MB, 50 MB/s\n");
 }
 
 } // namespace

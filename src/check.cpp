@@ -148,14 +148,15 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 	             fault.c_str(), source, source);
 }
 
-// Prints the note for the sample at source, of the size bytes at bytes, where it is weak:
-// where most of its blocks are zeros or repeats, a copy's block written in the place of
-// another (or zeros in its place) still holds the bytes due there.
+// Prints the note for the sample at source, of the size bytes at bytes, weighed on workers
+// threads, where it is weak: where most of its blocks are zeros or repeats, a copy's block
+// written in the place of another (or zeros in its place) still holds the bytes due there.
 void
-report_weak_sample(std::FILE *out, const char *source, const char *bytes, std::int32_t size)
+report_weak_sample(std::FILE *out, const char *source, const char *bytes, std::int32_t size,
+                   int workers)
 {
 	block_repeats r;
-	if (!count_repeats(bytes, static_cast<std::size_t>(size), r) || !weak_sample(r))
+	if (!count_repeats(bytes, static_cast<std::size_t>(size), workers, r) || !weak_sample(r))
 		return;
 	std::fprintf(out,
 	             "note : %lld of the %lld blocks of 4 KiB in %s are zeros or repeats: its "
@@ -341,7 +342,7 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 		report_shared_damage(out, a.sample, r.shared);
 	if (!a.quiet)
 		report_weak_sample(out, a.original != nullptr ? a.original : a.sample,
-		                   ref.bytes.get(), ref.size);
+		                   ref.bytes.get(), ref.size, workers);
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (stopped) {
 		(void)report_interrupt(out);

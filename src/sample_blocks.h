@@ -13,10 +13,10 @@ struct block_repeats {
 };
 
 // Counts into r the whole blocks of the size bytes at p, and those of them that are all
-// zeros or repeat an earlier block: each is hashed once, and only blocks whose hashes match
-// are compared.  Returns false, counting nothing, where the memory for the hashes can't be
-// had.
-bool count_repeats(const char *p, std::size_t size, block_repeats &r);
+// zeros or repeat an earlier block: each is hashed once, on up to workers threads, and only
+// blocks whose hashes match are compared.  Returns false, counting nothing, where the memory
+// for the hashes can't be had.
+bool count_repeats(const char *p, std::size_t size, int workers, block_repeats &r);
 
 // Returns whether a sample of r's blocks is weak, its copies unable to show most blocks
 // written in the wrong place or replaced with zeros: more than half of its blocks are zeros

@@ -433,10 +433,14 @@ TEST(CheckCli, SlowReadShowsItsProgressInALogAndTheRate)
 		if (fd == -1 || dup2(fd, 2) == -1)
 			_exit(98);
 	};
-	tool_result r =
-	    run_tool({"-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-	              "inject=pread64:delay_enter=150000", SAMPLE_CHECK_BIN, "-v", "-j1", "s.bin"},
-	             dir.path, "", err_to_file, 120, "/usr/bin/strace");
+	// The leak sanitizer can't run under ptrace: it would end the run with lines of its own.
+	std::vector<std::string> args = {
+	    "-f", "-qq",           "-o", "/dev/null",
+	    "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=150000"};
+	if (SANITIZED)
+		args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+	args.insert(args.end(), {SAMPLE_CHECK_BIN, "-v", "-j1", "s.bin"});
+	tool_result r = run_tool(args, dir.path, "", err_to_file, 120, "/usr/bin/strace");
 	EXPECT_EQ(r.status, 1) << r.out;
 	std::smatch m;
 	ASSERT_TRUE(std::regex_match(

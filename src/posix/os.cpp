@@ -309,7 +309,7 @@ os_bypass_cache(int fd, long long offset, long long n)
 		return 0;
 	if (fsync(fd) != 0)
 		return -1;
-	// In chunks: a copy may be larger than the address space a mapping gets at once.
+	// A GiB at a time, as fio maps it: a copy of 2 GiB asks for no more address space.
 	constexpr long long CHUNK = 1LL << 30;
 	for (; at < end; at += CHUNK) {
 		auto len = static_cast<std::size_t>(std::min(CHUNK, end - at));

@@ -1,7 +1,9 @@
 #include "check.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -13,8 +15,10 @@
 #include "interrupt.h"
 #include "options.h"
 #include "os.h"
+#include "progress.h"
 #include "report.h"
 #include "sample.h"
+#include "sample_blocks.h"
 #include "set_reader.h"
 #include "workers.h"
 
@@ -25,6 +29,7 @@ namespace
 struct check_args {
 	bool quiet = false;
 	bool uncached = false; // from -d: from the storage, not this machine's cache
+	bool verbose = false;  // from -v: the bytes read and the rate after the summary
 	long long workers = 0; // from -j; 0 when not given
 	long long count = 0;   // from -n; 0 for the whole set
 	const char *sample = nullptr;
@@ -43,6 +48,8 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	     WORKERS_ASKED_MAX, nullptr, &a.workers},
 	    {'n', "N", "check copies 1 to N only", INT32_MAX, nullptr, &a.count},
 	    {'q', nullptr, "print the summary line alone", 0, &a.quiet, nullptr},
+	    {'v', nullptr, "print the bytes read and the rate after the summary", 0, &a.verbose,
+	     nullptr},
 	};
 	const command_syntax syntax{
 	    "sample_check",
@@ -54,6 +61,7 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	    std::size(options),
 	    1,
 	    2,
+	    true,
 	    true};
 	parsed_command p;
 	int status = parse_command(syntax, argc, argv, p, out);
@@ -140,6 +148,23 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 	             fault.c_str(), source, source);
 }
 
+// Prints the note for the sample at source, of the size bytes at bytes, weighed on workers
+// threads, where it is weak: where most of its blocks are zeros or repeats, a copy's block
+// written in the place of another (or zeros in its place) still holds the bytes due there.
+void
+report_weak_sample(std::FILE *out, const char *source, const char *bytes, std::int32_t size,
+                   int workers)
+{
+	block_repeats r;
+	if (!count_repeats(bytes, static_cast<std::size_t>(size), workers, r) || !weak_sample(r))
+		return;
+	std::fprintf(out,
+	             "note : %lld of the %lld blocks of 4 KiB in %s are zeros or repeats: its "
+	             "copies can't show a block written in the wrong place; a sample of random "
+	             "bytes can (head -c 64M /dev/urandom >random.bin)\n",
+	             r.repeats, r.blocks, source);
+}
+
 // The report in the order of the files, with runs of missing copies on one line.
 struct report {
 	std::FILE *out;
@@ -148,7 +173,8 @@ struct report {
 	bool quiet;
 	std::int32_t ref_size;
 	long long counts[3] = {0, 0, 0};
-	int run_first = 0; // the first copy of the run of missing ones, 0 when there is none
+	long long bytes = 0; // read: of good copies whole, of damaged ones to the first difference
+	int run_first = 0;   // the first copy of the run of missing ones, 0 when there is none
 	int run_last = 0;
 	shared_damage shared;
 };
@@ -175,6 +201,7 @@ report_copy(report &r, const checked_copy &c)
 	}
 	end_missing_run(r);
 	++r.counts[c.v];
+	r.bytes += c.v == GOOD ? c.file.size : c.f == DIFFERS ? c.at : 0;
 	if (c.v == GOOD) { // the common case: no name to make
 		add_damage(r.shared, c, 0, r.ref_size);
 		return;
@@ -247,14 +274,15 @@ open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sam
 	return 0;
 }
 
-// Checks the set of a.sample against ref, whose bytes are loaded, on workers threads, with
-// rules that know the sample's own file, with before_read for the reading workers.  A
-// stop signal ends it between two copies, with the interruption line and the summary of
-// the copies read so far.  Returns the exit status, after the report.
+// Checks the set of a.sample against ref, whose bytes are loaded (the load begun at
+// start), on workers threads, with rules that know the sample's own file, with before_read
+// for the reading workers.  A stop signal ends it between two copies, with the interruption
+// line and the summary of the copies read so far, and those not reached.  Returns the exit
+// status, after the report.
 int
 check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules,
           const sample &ref, long long last, int workers, bool side_by_side,
-          const step_hook &before_read, std::FILE *out)
+          const step_hook &before_read, std::chrono::steady_clock::time_point start, std::FILE *out)
 {
 	rules.name = &n;
 	rules.dir = &dir;
@@ -272,7 +300,9 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 		return 2;
 	rules.listing = &listing;
 	long long count = a.count != 0 ? a.count : last;
-	report r{out, &n, &listing, a.quiet, ref.size, {0, 0, 0}, 0, 0, {}};
+	report r{out, &n, &listing, a.quiet, ref.size, {0, 0, 0}, ref.size, 0, 0, {}};
+	if (state == SAMPLE_GOOD && a.original != nullptr)
+		r.bytes += ref.size;
 	std::atomic<bool> stop{false};
 	rules.stop = &stop;
 	bool failed_run = false;
@@ -303,22 +333,34 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	    });
 	if (failed_run)
 		return 2;
+	double seconds =
+	    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	end_missing_run(r);
 	long long extra = report_extra(out, n, listing, a.quiet);
 	// Only a whole set tells a fault of the sample from one of its copies.
 	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
+	if (!a.quiet)
+		report_weak_sample(out, a.original != nullptr ? a.original : a.sample,
+		                   ref.bytes.get(), ref.size, workers);
+	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (stopped) {
 		(void)report_interrupt(out);
+		long long whole = count;
 		count = r.counts[GOOD] + r.counts[MISSING] + r.counts[DAMAGED];
+		// Else the summary of the copies read would read as the verdict on the set.
+		tail += ", " + std::to_string(whole - count) + " not reached";
 	}
-	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (state == SAMPLE_DAMAGED)
 		tail += "; the sample itself is damaged";
 	else if (state == SAMPLE_MISSING)
 		tail += "; the sample itself is missing";
 	std::fprintf(out, "checked %lld copies: %lld good, %lld missing, %lld damaged%s\n", count,
 	             r.counts[GOOD], r.counts[MISSING], r.counts[DAMAGED], tail.c_str());
+	if (a.verbose)
+		std::fprintf(
+		    out, "read %lld bytes in %.2f s, %s MB/s\n", r.bytes, seconds,
+		    mb_text(static_cast<double>(r.bytes) / 1e6 / std::max(seconds, 1e-6)).c_str());
 	return r.counts[GOOD] == count && extra == 0 && state == SAMPLE_GOOD && !stopped ? 0 : 1;
 }
 
@@ -355,11 +397,12 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 		worker_facts facts = system_worker_facts(dir, static_cast<int>(a.workers));
 		if (workers == 0)
 			workers = pick_workers(facts);
+		auto start = std::chrono::steady_clock::now();
 		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
 			report_error(out, "cannot read", ref_path, errno);
 		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
 			status = check_set(dir, a, n, rules, ref, last, workers,
-			                   facts.rotational != 1, before_read, out);
+			                   facts.rotational != 1, before_read, start, out);
 	}
 	os_close(fd);
 	return status;

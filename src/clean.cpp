@@ -225,6 +225,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	    0,
 	    1,
 	    1,
+	    true,
 	    true};
 	parsed_command p;
 	if (int status = parse_command(syntax, argc, argv, p, out); status != -1)

@@ -17,7 +17,7 @@ find_option(const command_syntax &s, char letter)
 	return nullptr;
 }
 
-// Returns the usage line of s: "usage: TOOL [-FLAGS] [-L VALUE] ... OPERANDS".
+// Returns the usage line of s: "usage: TOOL [-FLAGS] [-L VALUE] ... [--] OPERANDS".
 std::string
 usage_line(const command_syntax &s)
 {
@@ -33,10 +33,11 @@ usage_line(const command_syntax &s)
 	std::string line = std::string("usage: ") + s.tool;
 	if (!flags.empty())
 		line += " [-" + flags + "]";
-	return line + numbers + " " + s.operands + "\n";
+	return line + numbers + (s.ends_options ? " [--] " : " ") + s.operands + "\n";
 }
 
-// Prints the help of s: the usage line, what the tool does, then one line per option.
+// Prints the help of s: the usage line, what the tool does, one line per option, then the
+// manual page to read.
 void
 print_help(const command_syntax &s, std::FILE *out)
 {
@@ -52,8 +53,9 @@ print_help(const command_syntax &s, std::FILE *out)
 	}
 	if (s.ends_options)
 		line("--", "end the options, for a sample whose name begins with -");
-	line("--help", "print this help and exit");
+	line(s.short_help ? "-h, --help" : "--help", "print this help and exit");
 	line("--version", "print the version and exit");
+	std::fprintf(out, "\nSee %s(1).\n", s.tool);
 }
 
 // Prints the error line what, then the pointer to the help of s.  Returns 2, the status of
@@ -123,6 +125,10 @@ parse_command(const command_syntax &s, int argc, char *const argv[], parsed_comm
 		// A group of letters: flags, the last of them maybe one with its value.
 		for (const char *at = arg + 1; *at != '\0'; ++at) {
 			const option_spec *o = find_option(s, *at);
+			if (o == nullptr && *at == 'h' && s.short_help) {
+				print_help(s, out);
+				return 0;
+			}
 			if (o == nullptr)
 				return usage_error(s, std::string("unknown option -") + *at, out);
 			if (o->value == nullptr) {

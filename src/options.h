@@ -22,7 +22,8 @@ struct command_syntax {
 	std::size_t option_count;
 	int least; // operands wanted
 	int most;
-	bool ends_options; // whether "--" ends the options, and the help says so
+	bool ends_options;       // whether "--" ends the options, and the help says so
+	bool short_help = false; // whether -h asks for the help, as --help does
 };
 
 // What parse_command found.
@@ -41,7 +42,8 @@ bool print_info(const command_syntax &s, const char *arg, std::FILE *out);
 
 // Reads the arguments after the program name by s: single-letter options, grouped or not,
 // anywhere up to "--", the operands in their order into p.  Returns -1 where the tool is to
-// run; 0 after printing the help or the version for "--help" or "--version"; 2 after
+// run; 0 after printing the help or the version for "--help" or "--version" (the help for
+// -h too, where s takes it, alone or in a group of flags); 2 after
 // printing an error line that names the option or operand at fault, and the pointer to
 // the help.
 int parse_command(const command_syntax &s, int argc, char *const argv[], parsed_command &p,

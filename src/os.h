@@ -143,7 +143,8 @@ int os_flush_volume(const os_dir &d);
 
 // Makes the reads of the n bytes at offset of fd (n 0: to its end) come from the storage, not
 // from this machine's cache of it: Linux drops the pages cached (those still to be written stay),
-// macOS reads fd uncached, Windows reads it through a handle that bypasses the cache.
+// macOS reads fd uncached and drops the pages of the range already cached, once written,
+// Windows reads it through a handle that bypasses the cache.
 // Returns 0, or -1.
 int os_bypass_cache(int fd, long long offset, long long n);
 

@@ -2,6 +2,8 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 #ifndef _WIN32
@@ -27,6 +29,17 @@ namespace
 class Check : public small_set
 {
 };
+
+// Returns the note for the sample at path whose repeats of its blocks, of 4 KiB, are too
+// many: the test pattern repeats every 169 blocks.
+std::string
+weak_note(const std::string &path, long long repeats, long long blocks)
+{
+	return "note : " + std::to_string(repeats) + " of the " + std::to_string(blocks) +
+	       " blocks of 4 KiB in " + path +
+	       " are zeros or repeats: its copies can't show a block written in the wrong place; "
+	       "a sample of random bytes can (head -c 64M /dev/urandom >random.bin)\n";
+}
 
 TEST_F(Check, CompleteSetIsGood)
 {
@@ -426,13 +439,12 @@ TEST(CheckLarge, FindsTheOffsetAcrossReadBlocks)
 	write_file(dir / "big_1.bin", copy);
 	run_result r = run_in_process(run_check, {dir / "big.bin"}, 6000001);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" +
-	                     " at byte 2097153\n"
+	const std::string note = weak_note(dir / "big.bin", 563, 732);
+	EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 2097153\n" + note +
 	                     "checked 1 copies: 0 good, 0 missing, 1 damaged\n");
 	write_file(dir / "big_1.bin", sample + "7");
 	r = run_in_process(run_check, {dir / "big.bin"}, 6000001);
-	EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" +
-	                     " at byte 3000000\n"
+	EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 3000000\n" + note +
 	                     "checked 1 copies: 0 good, 0 missing, 1 damaged\n");
 }
 
@@ -452,20 +464,19 @@ TEST(CheckLarge, FirstDifferenceAcrossRanges)
 	write_file(dir / "big_2.bin", late);
 	write_file(dir / "big_3.bin", sample + "3");
 	double total = 4.0 * (9 << 20) + 3;
+	const std::string note = weak_note(dir / "big.bin", 2135, 2304);
 	for (tool_entry entry : {check_on<1>, check_on<4>, check_on<16>}) {
 		run_result r = run_in_process(entry, {dir / "big.bin"}, total);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 2000000\n" +
-		                     "differs " + dir / "big_2.bin" +
-		                     " at byte 9000000\n"
+		                     "differs " + dir / "big_2.bin" + " at byte 9000000\n" + note +
 		                     "checked 3 copies: 1 good, 0 missing, 2 damaged\n");
 		// Read from the storage, in ranges that a handle bypassing the cache must read
 		// aligned.
 		r = run_in_process(entry, {"-d", dir / "big.bin"}, total);
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(r.out, "differs " + dir / "big_1.bin" + " at byte 2000000\n" +
-		                     "differs " + dir / "big_2.bin" +
-		                     " at byte 9000000\n"
+		                     "differs " + dir / "big_2.bin" + " at byte 9000000\n" + note +
 		                     "checked 3 copies: 1 good, 0 missing, 2 damaged\n");
 	}
 }
@@ -560,9 +571,44 @@ TEST_F(Check, OptionsMayBeGroupedAndStandAnywhereBeforeTheirEnd)
 		EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
 		EXPECT_EQ(r.out, c.out) << testing::PrintToString(c.args);
 	}
-	run_result r = run_in_process(run_check, {sample, "-q", "--help", "-x"}, SET_TOTAL);
-	EXPECT_EQ(r.status, 0);
-	EXPECT_EQ(r.out.rfind("usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]\n", 0), 0u)
+	// -h as --help, alone or in a group, before whatever follows it.
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+	         {sample, "-q", "--help", "-x"}, {"-h", sample}, {"-qh", "-x"}}) {
+		run_result r = run_in_process(run_check, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_EQ(
+		    r.out.rfind("usage: sample_check [-dqv] [-j N] [-n N] [--] SAMPLE [ORIGINAL]\n",
+		                0),
+		    0u)
+		    << r.out;
+		EXPECT_NE(r.out.find("\n  -h, --help  print this help and exit\n"),
+		          std::string::npos)
+		    << r.out;
+	}
+}
+
+// -v ends the report with the bytes read (the sample's, the good copies' whole, the damaged
+// ones' up to their first difference) and the rate, after the summary, with -q too.
+TEST_F(Check, VerboseEndsWithTheBytesReadAndTheRate)
+{
+	const std::regex whole("checked 12 copies: 12 good, 0 missing, 0 damaged\n"
+	                       "read 3915 bytes in [0-9]+\\.[0-9]{2} s, [0-9.]+ MB/s\n");
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{"-v", sample}, {"-qv", sample}}) {
+		run_result r = run_in_process(run_check, args, SET_TOTAL);
+		EXPECT_EQ(r.status, 0);
+		EXPECT_TRUE(std::regex_match(r.out, whole)) << r.out;
+	}
+	ASSERT_TRUE(remove_path(copy(2)));
+	std::string changed = pattern(300) + "4";
+	changed[10] ^= 1;
+	write_file(copy(4), changed);
+	run_result r = run_in_process(run_check, {"-v", "-q", sample}, SET_TOTAL);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_TRUE(
+	    std::regex_match(r.out, std::regex("checked 12 copies: 10 good, 1 missing, 1 "
+	                                       "damaged\nread 3323 bytes in [0-9]+\\.[0-9]{2} "
+	                                       "s, [0-9.]+ MB/s\n")))
 	    << r.out;
 }
 
@@ -646,6 +692,58 @@ TEST_F(Check, SampleOfAnotherSizeThanTheOriginalIsDamaged)
 
 // Below about 32 bytes a sample makes more copies than a listing of indices could answer
 // for; the absent ones still cost no probe each.
+// A sample most of whose blocks of 4 KiB are zeros or repeats gets one note, before the
+// summary: its copies can't show a block in the wrong place.  More than half is too many;
+// a part block at the end, and a sample under one block, are no sign.
+TEST(CheckWeakSample, NoteWhereMostBlocksAreZerosOrRepeats)
+{
+	std::mt19937_64 random(36);
+	auto noise = [&random](std::size_t n) {
+		std::string s(n, '\0');
+		for (char &c : s)
+			c = static_cast<char>(random());
+		return s;
+	};
+	auto times = [](const std::string &s, int n) {
+		std::string all;
+		for (int i = 0; i < n; ++i)
+			all += s;
+		return all;
+	};
+	const std::string zeros(4096, '\0');
+	const struct {
+		const char *what;
+		std::string sample;
+		long long repeats; // -1: no note
+	} cases[] = {
+	    {"zeros", times(zeros, 16), 16},
+	    {"one block again and again", times(noise(4096), 16), 15},
+	    {"half of its blocks repeats", times(noise(8 * 4096), 2), -1},
+	    {"nine zero blocks of sixteen", noise(7 * 4096) + times(zeros, 9), 9},
+	    {"one zero block of sixteen", noise(15 * 4096) + zeros, -1},
+	    {"random, a part block of zeros at the end", noise(16 * 4096) + zeros.substr(100), -1},
+	    {"zeros under one block", zeros.substr(1000), -1},
+	};
+	for (const auto &c : cases) {
+		scratch_dir dir;
+		const std::string sample = dir / "s.bin";
+		write_file(sample, c.sample);
+		double total = 2.0 * static_cast<double>(c.sample.size()) + 1;
+		ASSERT_EQ(run_in_process(run_fill, {sample}, total).status, 0) << c.what;
+		const std::string summary = "checked 1 copies: 1 good, 0 missing, 0 damaged\n";
+		run_result r = run_in_process(run_check, {sample}, total);
+		EXPECT_EQ(r.status, 0) << c.what;
+		EXPECT_EQ(r.out, (c.repeats < 0
+		                      ? ""
+		                      : weak_note(sample, c.repeats,
+		                                  static_cast<long long>(c.sample.size() / 4096))) +
+		                     summary)
+		    << c.what;
+		// -q: the summary alone.
+		EXPECT_EQ(run_in_process(run_check, {"-q", sample}, total).out, summary) << c.what;
+	}
+}
+
 TEST(CheckTiny, EmptySetOfATinySampleIsOneLine)
 {
 	scratch_dir dir;
@@ -669,6 +767,7 @@ TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
 	write_file(dir / "data_13.bin", "x");
 	const std::string lines = "missing " + copy(2) + "\nsize " + copy(3) +
 	                          ": expected 301, found 300\nextra " + dir / "data_13.bin" + "\n";
+	// Those not reached are of the set, or of the copies -n asks for.
 	const struct {
 		int sig;
 		std::vector<std::string> options;
@@ -679,17 +778,17 @@ TEST_F(Check, StopSignalEndsTheCheckWithTheReportSoFar)
 	     {"-j1"},
 	     10,
 	     lines + "error : interrupted by SIGINT\nchecked 9 copies: 7 good, 1 missing, 1 "
-	             "damaged, 1 extra\n"},
+	             "damaged, 1 extra, 3 not reached\n"},
 	    {SIGTERM,
 	     {"-j1", "-q"},
 	     1,
 	     "error : interrupted by SIGTERM\nchecked 0 copies: 0 good, 0 missing, 0 damaged, 1 "
-	     "extra\n"},
+	     "extra, 12 not reached\n"},
 	    {SIGHUP,
-	     {"-j1"},
+	     {"-j1", "-n", "11"},
 	     10,
 	     lines + "error : interrupted by SIGHUP\nchecked 9 copies: 7 good, 1 missing, 1 "
-	             "damaged, 1 extra\n"},
+	             "damaged, 1 extra, 2 not reached\n"},
 	};
 	for (const auto &c : cases) {
 		std::vector<std::string> args = {"sample_check"};

@@ -385,14 +385,14 @@ TEST(CleanUsage, WrongUsageSaysWhatIsWrongAndUnreadableSampleGivesTwo)
 	          "error : cannot open " + dir / "none.bin" + ": " + std::strerror(ENOENT) + "\n");
 }
 
-// --help wherever it stands asks for the help alone: nothing is removed.
+// --help or -h wherever it stands asks for the help alone: nothing is removed.
 TEST_F(Clean, HelpRemovesNothingAndTheSampleMayFollowTheEndOfOptions)
 {
-	for (const std::vector<std::string> &args :
-	     std::vector<std::vector<std::string>>{{"--help"}, {sample, "--help"}}) {
+	for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+	         {"--help"}, {sample, "--help"}, {"-h"}, {sample, "-h"}}) {
 		run_result r = run_in_process(run_clean, args, SET_TOTAL);
 		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out.rfind("usage: sample_clean SAMPLE\n", 0), 0u) << r.out;
+		EXPECT_EQ(r.out.rfind("usage: sample_clean [--] SAMPLE\n", 0), 0u) << r.out;
 		EXPECT_TRUE(exists(copy(1)));
 	}
 	run_result r = run_in_process(run_clean, {"--", sample}, SET_TOTAL);

@@ -2,11 +2,13 @@
 // or ends on a failure, so none writes much.
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -80,9 +82,10 @@ TEST(Cli, ExtraArgumentsChangeNothing)
 	EXPECT_EQ(extra.out, plain.out);
 }
 
-// --help and --version, on each tool: the text at once on standard output, status 0, no
-// wait for input (standard input stays open), and nothing opened or written, even where a
-// file bears the option's name.
+// --help and --version (and -h, for check and clean), on each tool: the text at once on
+// standard output, status 0, no wait for input (standard input stays open), and nothing
+// opened or written, even where a file bears the option's name.  A help ends with the
+// manual page to read.
 TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 {
 	const std::string version = SAMPLE_FILL_VERSION;
@@ -96,9 +99,13 @@ TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 	    {SAMPLE_FILL_BIN, {"--version"}, "sample_fill " + version},
 	    {SAMPLE_CHECK_BIN,
 	     {"--help"},
-	     "usage: sample_check [-dq] [-j N] [-n N] SAMPLE [ORIGINAL]"},
+	     "usage: sample_check [-dqv] [-j N] [-n N] [--] SAMPLE [ORIGINAL]"},
+	    {SAMPLE_CHECK_BIN,
+	     {"s.bin", "-h"},
+	     "usage: sample_check [-dqv] [-j N] [-n N] [--] SAMPLE [ORIGINAL]"},
 	    {SAMPLE_CHECK_BIN, {"-q", "s.bin", "--version"}, "sample_check " + version},
-	    {SAMPLE_CLEAN_BIN, {"--help"}, "usage: sample_clean SAMPLE"},
+	    {SAMPLE_CLEAN_BIN, {"--help"}, "usage: sample_clean [--] SAMPLE"},
+	    {SAMPLE_CLEAN_BIN, {"-h", "s.bin"}, "usage: sample_clean [--] SAMPLE"},
 	    {SAMPLE_CLEAN_BIN, {"s.bin", "--version"}, "sample_clean " + version},
 	};
 	for (const auto &c : cases) {
@@ -112,6 +119,12 @@ TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 		EXPECT_EQ(t.wait(), 0) << c.bin << " " << testing::PrintToString(c.args);
 		EXPECT_EQ(out.substr(0, out.find('\n')), c.first_line) << out;
 		EXPECT_EQ(out.back(), '\n');
+		std::string tool = std::filesystem::path(c.bin).stem().string();
+		if (c.first_line.rfind("usage: ", 0) == 0) {
+			EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+			          "See " + tool + "(1).\n")
+			    << out;
+		}
 		std::size_t files = 0;
 		for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
 			(void)e;
@@ -122,11 +135,13 @@ TEST(Cli, HelpAndVersionAnswerAtOnceAndTouchNothing)
 }
 
 // A sample whose name begins with "-" is named with "./", or, for check and clean, after
-// "--": a FIFO there shows that the tool took it for the sample.
+// "--"; sample_fill takes its first argument as the sample, "-h" too: a FIFO there shows
+// that the tool took it for the sample.
 TEST(Cli, SampleNamedLikeAnOptionIsReachedAsTheSample)
 {
 	scratch_dir dir;
 	ASSERT_EQ(mkfifo((dir / "--help").c_str(), 0666), 0);
+	ASSERT_EQ(mkfifo((dir / "-h").c_str(), 0666), 0);
 	ASSERT_EQ(mkfifo((dir / "-s.bin").c_str(), 0666), 0);
 	const struct {
 		const char *bin;
@@ -135,6 +150,7 @@ TEST(Cli, SampleNamedLikeAnOptionIsReachedAsTheSample)
 		std::string sample;
 	} cases[] = {
 	    {SAMPLE_FILL_BIN, {"./--help"}, 1, "./--help"},
+	    {SAMPLE_FILL_BIN, {"-h"}, 1, "-h"},
 	    {SAMPLE_CHECK_BIN, {"-q", "--", "-s.bin"}, 2, "-s.bin"},
 	    {SAMPLE_CLEAN_BIN, {"--", "--help"}, 2, "--help"},
 	};
@@ -395,6 +411,60 @@ namespace
 // Ctrl-C and friends: the run stops at a copy boundary, says so, and ends as killed by the
 // signal.  The mid-copy cases run on a real file system in fs_test.cpp.
 
+// A check whose reads are slowed (strace delays each pread64 150 ms, the copies' reads
+// taking some 8 s) writes its progress on standard error, not a terminal here, as lines
+// of a log, at most one per 5 s; standard output stays the report, and -v ends it with
+// the bytes read and the rate they came at.
+TEST(CheckCli, SlowReadShowsItsProgressInALogAndTheRate)
+{
+	if (std::string(SAMPLE_TOOL_LAUNCHER) != "")
+		GTEST_SKIP() << "strace would trace the emulator";
+	if (std::system("/usr/bin/strace -o /dev/null true >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "no strace, or ptrace not allowed here";
+	scratch_dir dir;
+	const std::string sample = pattern(1 << 20);
+	write_file(dir / "s.bin", sample);
+	for (int i = 1; i <= 3; ++i)
+		write_file(dir / ("s_" + std::to_string(i) + ".bin"), sample + std::to_string(i));
+	const std::string err_path = dir / "err";
+	const char *err = err_path.c_str();
+	auto err_to_file = [err] {
+		int fd = open(err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (fd == -1 || dup2(fd, 2) == -1)
+			_exit(98);
+	};
+	// The leak sanitizer can't run under ptrace: it would end the run with lines of its own.
+	std::vector<std::string> args = {
+	    "-f", "-qq",           "-o", "/dev/null",
+	    "-e", "trace=pread64", "-e", "inject=pread64:delay_enter=150000"};
+	if (SANITIZED)
+		args.insert(args.end(), {"-E", "ASAN_OPTIONS=detect_leaks=0"});
+	args.insert(args.end(), {SAMPLE_CHECK_BIN, "-v", "-j1", "s.bin"});
+	tool_result r = run_tool(args, dir.path, "", err_to_file, 120, "/usr/bin/strace");
+	EXPECT_EQ(r.status, 1) << r.out;
+	std::smatch m;
+	ASSERT_TRUE(std::regex_match(
+	    r.out, m,
+	    std::regex("missing s_4\\.bin to s_([0-9]+)\\.bin \\([0-9]+ copies\\)\n"
+	               "checked ([0-9]+) copies: 3 good, [0-9]+ missing, 0 damaged\n"
+	               "read 4194307 bytes in ([0-9]+\\.[0-9]{2}) s, ([0-9.]+) MB/s\n")))
+	    << r.out;
+	EXPECT_EQ(m[1], m[2]);
+	double seconds = std::stod(m[3]);
+	EXPECT_GE(seconds, 5.0);
+	EXPECT_NEAR(std::stod(m[4]), 4.194307 / seconds, 0.051);
+	std::string log = read_file(err_path);
+	const std::regex line("[0-9]+ of " + std::string(m[1]) +
+	                      " copies, [0-9.]+ MB, [0-9.]+ MB/s(, [0-9.]+ (s|min|h) left)?");
+	std::size_t lines = 0;
+	for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
+	     at = end + 1, ++lines)
+		EXPECT_TRUE(std::regex_match(log.substr(at, end - at), line)) << log;
+	EXPECT_GE(lines, 1u) << log;
+	EXPECT_LE(static_cast<double>(lines), seconds / 5) << log;
+	EXPECT_EQ(log.empty() ? '\n' : log.back(), '\n') << log;
+}
+
 // A directory that may be searched (and written) but not listed: each name is tried in turn,
 // and the check and the removal say so at once rather than go silent for as long as that
 // takes, and end as they would with names beyond the set unseen.
@@ -426,7 +496,10 @@ TEST(CheckCli, DirectoryThatCantBeListedIsSaidSoAndEachNameTried)
 	    {"sample_check",
 	     note + "missing " + dir / "set/s_1.bin" + "\nmissing " + dir / "set/s_3.bin" + " to " +
 	         dir / "set/s_79.bin" +
-	         " (77 copies)\nchecked 79 copies: 1 good, 78 missing, 0 damaged\n",
+	         " (77 copies)\nnote : 16215 of the 16384 blocks of 4 KiB in " + dir / "set/s.bin" +
+	         " are zeros or repeats: its copies can't show a block written in the wrong "
+	         "place; a sample of random bytes can (head -c 64M /dev/urandom >random.bin)\n"
+	         "checked 79 copies: 1 good, 78 missing, 0 damaged\n",
 	     1},
 	    // The name beyond the set stays, unseen, as for the check.
 	    {"sample_clean", note + "removed 1 copies, 78 absent, 0 kept\n", 0},

@@ -46,17 +46,22 @@ expect "missing sample" 1 \
 	'sample file size = 0\r\nerror : cannot open none.bin: No such file or directory\r\n' \
 	"$wine" "$fill" none.bin
 
+# weak SAMPLE: the note for a sample of zeros of 200 MiB, SAMPLE as %b takes it.
+weak() {
+	printf '%s\\r\\n' "note : 51200 of the 51200 blocks of 4 KiB in $1 are zeros or repeats: its copies can't show a block written in the wrong place; a sample of random bytes can (head -c 64M /dev/urandom >random.bin)"
+}
+
 # A name outside any ANSI code page, beside its first copy: a 200 MiB sample makes 25.
 name='données-測試'
 truncate -s 200M "$name.bin"
 { cat "$name.bin"; printf 1; } >"${name}_1.bin"
 expect "UTF-8 names" 1 \
-	"missing ${name}_2.bin to ${name}_25.bin (24 copies)\r\nchecked 25 copies: 1 good, 24 missing, 0 damaged\r\n" \
+	"missing ${name}_2.bin to ${name}_25.bin (24 copies)\r\n$(weak "$name.bin")checked 25 copies: 1 good, 24 missing, 0 damaged\r\n" \
 	"$wine" "$check" "$name.bin"
 mkdir sub
 truncate -s 200M sub/x.bin
 expect "backslash path" 1 \
-	'missing sub\\x_1.bin to sub\\x_25.bin (25 copies)\r\nchecked 25 copies: 0 good, 25 missing, 0 damaged\r\n' \
+	"missing sub\\\\x_1.bin to sub\\\\x_25.bin (25 copies)\\r\\n$(weak 'sub\\x.bin')checked 25 copies: 0 good, 25 missing, 0 damaged\\r\\n" \
 	"$wine" "$check" 'sub\x.bin'
 
 # sparse_set SAMPLE COUNT: a 200 MiB sample (of 25 copies) and its first COUNT copies, sparse,
@@ -75,7 +80,7 @@ escaped() { printf %s "$1" | sed 's/\\/\\\\/g'; }
 
 # The names Windows stores: a trailing dot or space is not part of the name.
 sparse_set t.bin 25
-expect "trailing dot: the file as stored" 0 'checked 25 copies: 25 good, 0 missing, 0 damaged\r\n' \
+expect "trailing dot: the file as stored" 0 "$(weak t.bin)checked 25 copies: 25 good, 0 missing, 0 damaged\\r\\n" \
 	"$wine" "$check" 't.bin.'
 literal="\\\\?\\$here\\t.bin. "
 expect "trailing dot and space, prefixed: the name as given" 2 \
@@ -93,7 +98,7 @@ deep=$(printf '%0100d/%0100d/%0100d' 1 2 3)
 mkdir -p "$deep"
 (cd "$deep" && sparse_set d.bin 25)
 long="$here\\$(printf %s "$deep" | tr / '\\')\\d.bin"
-expect "a path of ${#long} characters" 0 'checked 25 copies: 25 good, 0 missing, 0 damaged\r\n' \
+expect "a path of ${#long} characters" 0 "$(weak "$(escaped "$long")")checked 25 copies: 25 good, 0 missing, 0 damaged\\r\\n" \
 	"$wine" "$check" "$long"
 expect "the same, prefixed" 0 'removed 25 copies, 0 absent, 0 kept\r\n' \
 	"$wine" "$clean" "\\\\?\\$long"
@@ -139,7 +144,7 @@ release() {
 sparse_set u.bin 25
 hold_with none u_3.bin
 expect "held with no sharing" 1 \
-	'error : cannot open u_3.bin: in use by another process\r\nchecked 25 copies: 24 good, 0 missing, 1 damaged\r\n' \
+	"error : cannot open u_3.bin: in use by another process\\r\\n$(weak u.bin)checked 25 copies: 24 good, 0 missing, 1 damaged\\r\\n" \
 	"$wine" "$check" u.bin
 release
 hold_with all u_4.bin

@@ -292,10 +292,39 @@ os_bypass_cache(int fd, long long offset, long long n)
 		return 0;
 	errno = err;
 	return -1;
-#elif defined(F_NOCACHE)
-	(void)offset;
-	(void)n;
-	return fcntl(fd, F_NOCACHE, 1) == -1 ? -1 : 0;
+#elif defined(F_NOCACHE) && defined(MS_INVALIDATE)
+	// F_NOCACHE keeps what is read now out of the cache, but leaves the pages already
+	// there (a set just written reads back at memory speed): those go by a mapping of the
+	// range invalidated, as fio does, once what is still to be written is written.
+	if (fcntl(fd, F_NOCACHE, 1) == -1)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return -1;
+	long long end = n == 0 ? static_cast<long long>(st.st_size)
+	                       : std::min(offset + n, static_cast<long long>(st.st_size));
+	long long page = sysconf(_SC_PAGESIZE);
+	long long at = page > 0 ? offset / page * page : offset;
+	if (at >= end)
+		return 0;
+	if (fsync(fd) != 0)
+		return -1;
+	// A GiB at a time, as fio maps it: a copy of 2 GiB asks for no more address space.
+	constexpr long long CHUNK = 1LL << 30;
+	for (; at < end; at += CHUNK) {
+		auto len = static_cast<std::size_t>(std::min(CHUNK, end - at));
+		void *p = mmap(nullptr, len, PROT_NONE, MAP_SHARED, fd, static_cast<off_t>(at));
+		if (p == MAP_FAILED)
+			return -1;
+		int rc = msync(p, len, MS_INVALIDATE);
+		int err = errno;
+		(void)munmap(p, len);
+		if (rc != 0) {
+			errno = err;
+			return -1;
+		}
+	}
+	return 0;
 #else
 	(void)fd;
 	(void)offset;

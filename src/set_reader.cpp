@@ -118,12 +118,12 @@ reading_shape(const set_plan &p)
 	return s;
 }
 
-// Adds to b, an empty batch, the next copies of q, up to its batch size: each copy that may
-// exist for the workers, and each run of copies that the listing shows absent as one entry.
+// Adds to b, an empty batch, the next copies of q, up to most: each copy that may exist for
+// the workers, and each run of copies that the listing shows absent as one entry.
 void
-fill_batch(sequence &q, batch &b)
+fill_batch(sequence &q, batch &b, std::size_t most)
 {
-	while (b.copies.size() < BATCH && q.next <= q.last && !stopping(*q.rules)) {
+	while (b.copies.size() < most && q.next <= q.last && !stopping(*q.rules)) {
 		long long found = next_possible(*q.listing, q.next);
 		checked_copy c;
 		c.index = static_cast<int>(q.next);
@@ -264,7 +264,9 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 			if (b.unread[j].fetch_sub(1) != 1)
 				continue;
 			checked_copy &whole = b.copies[b.work[j]];
+			int lock = whole.lock;
 			whole = merge_parts(&b.parts[j * b.ranges], b.ranges);
+			whole.lock = lock;
 			settle_copy(*p.claims, whole);
 		}
 		if (stopping(rules))
@@ -283,7 +285,8 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	// block of the reference comes from memory once for all of them, and where there are too
 	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
 	// at a time, whole, where the head of a spinning disk would seek between them.  Copies
-	// read in ranges are moved aside here, all before any range of them is read.
+	// read in ranges are moved aside here, all before any range of them is read (batch_max
+	// bounds how many).
 	random_pool random; // for the copies moved aside here
 	auto start = [&](batch &b) {
 		b.group = sh.group;
@@ -308,8 +311,10 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 				else
 					(void)claim_copy(*p.claims, c, random);
 			}
-			for (std::size_t k = 0; k < b.ranges; ++k)
+			for (std::size_t k = 0; k < b.ranges; ++k) {
 				b.parts[j * b.ranges + k] = c;
+				b.parts[j * b.ranges + k].lock = -1;
+			}
 		}
 		b.unread.reset();
 		if (p.claims != nullptr && b.ranges > 1) {
@@ -319,15 +324,22 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		}
 		pool.start(groups * b.ranges);
 	};
+	// Copies read in ranges are all moved aside before any range of them is read: a batch
+	// of them holds no more than the workers hold aside reading whole copies, a group each.
+	auto whole_size =
+	    static_cast<long long>(rules.ref_size) + static_cast<long long>(INDEX_TEXT_MAX);
+	std::size_t batch_max = p.claims != nullptr && p.side_by_side && whole_size / RANGE_MIN > 1
+	                            ? sh.group * static_cast<std::size_t>(sh.workers)
+	                            : BATCH;
 	long long absent = 0;
-	fill_batch(q, batches[0]);
+	fill_batch(q, batches[0], batch_max);
 	start(batches[0]);
 	for (int k = 0;; k ^= 1) {
 		batch &finished = batches[k];
 		batch &next = batches[k ^ 1];
 		next.copies.clear();
 		next.work.clear();
-		fill_batch(q, next);
+		fill_batch(q, next, batch_max);
 		pool.wait();
 		merge_batch(finished);
 		running = &next;

@@ -600,6 +600,29 @@ os_rename_back(const os_dir &d, const char *from, const char *to)
 }
 
 int
+os_lock_file(int fd)
+{
+	// The last byte an offset can name: Windows' locks are mandatory, and this one is never
+	// read.
+	OVERLAPPED at = {};
+	at.Offset = 0xFFFFFFFE;
+	at.OffsetHigh = 0x7FFFFFFF;
+	if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+	               &at))
+		return 0;
+	DWORD err = GetLastError();
+	if (err == ERROR_LOCK_VIOLATION)
+		return 1;
+	errno = errno_of(err);
+	return -1;
+}
+
+void
+os_lock_dir(const os_dir &, os_dir_lock)
+{
+}
+
+int
 os_stream_descriptor(std::FILE *stream)
 {
 	return _fileno(stream);
@@ -1049,6 +1072,11 @@ on_console_event(DWORD event)
 }
 
 } // namespace
+
+void
+os_ignore_broken_pipe()
+{
+}
 
 void
 os_catch_signal(int sig, void (*handler)(int))

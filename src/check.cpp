@@ -234,7 +234,7 @@ report_temporaries(std::FILE *out, const os_dir &dir, const sample_name &n,
 			std::fprintf(out, "stray %s: %s\n", path.c_str(),
 			             foreign_reason(t, f).c_str());
 		else if (state == LEFT_FAILED)
-			report_error(out, "cannot read", path.c_str(), f.err);
+			report_error(out, f.what, path.c_str(), f.err);
 	}
 }
 

@@ -180,7 +180,7 @@ settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listin
 			continue;
 		if (state != LEFT_OURS) {
 			print_line(r, state == LEFT_FAILED
-			                  ? error_line("cannot read", path.c_str(), f.err)
+			                  ? error_line(f.what, path.c_str(), f.err)
 			                  : "kept " + path + ": " + foreign_reason(t, f));
 			++r.left_kept;
 			continue;

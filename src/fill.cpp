@@ -385,7 +385,7 @@ clear_leftovers(const copy_place &p, const sample_name &n, const sample &s, std:
 		}
 		status = 1;
 		if (state == LEFT_FAILED) {
-			report_error(out, "cannot read", name.c_str(), f.err);
+			report_error(out, f.what, name.c_str(), f.err);
 			continue;
 		}
 		std::string reason = state == LEFT_FOREIGN ? foreign_reason(t, f) : "";

@@ -69,6 +69,7 @@ open_locked(const copy_place &p, const leftover &t, leftover_state &state, left_
 			state = LEFT_FOREIGN;
 			f.why = "a symbolic link";
 		}
+		f.what = "cannot open";
 		f.err = err;
 		errno = err;
 		return -1;
@@ -97,9 +98,10 @@ examine_leftover(const leftover_rules &r, const leftover &t, left_file &f)
 	long long want = r.ref_size + static_cast<long long>(text_len);
 	bool whole = t.tag == CLEAN_TAG;
 	state = LEFT_FOREIGN;
-	if (os_file_info_of(fd, f.info) != 0)
+	if (os_file_info_of(fd, f.info) != 0) {
 		state = LEFT_FAILED;
-	else if (!same_mount(f.info, p.dir_info))
+		f.what = "cannot stat";
+	} else if (!same_mount(f.info, p.dir_info))
 		f.why = "on another file system";
 	else if (!f.info.regular)
 		f.why = "not a regular file";

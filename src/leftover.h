@@ -50,8 +50,9 @@ enum leftover_state {
 struct left_file {
 	int fd = -1; // for LEFT_OURS, open with its lock held; else -1
 	os_file_info info;
-	const char *why = nullptr; // for LEFT_FOREIGN
-	int err = 0;               // for LEFT_FAILED
+	const char *why = nullptr;        // for LEFT_FOREIGN
+	const char *what = "cannot read"; // for LEFT_FAILED: the call that failed ...
+	int err = 0;                      // ... and why
 };
 
 // Opens t in r's place and tries its lock, under the directory's exclusive lock, then reads

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -432,6 +434,32 @@ TEST(Fill, SecondRunOverwritesTheSet)
 	                 "processing 2, size 302 / 302\n");
 	EXPECT_EQ(read_file(dir / "data_2.bin"), pattern(100) + "2");
 }
+
+#ifdef _WIN32
+// A copy that another process holds open without sharing can't be replaced, whether it is
+// removed first (a small copy) or renamed over (a large one): fill says so in the words
+// check and clean use for it.
+TEST(Fill, CopyHeldWithoutSharingIsInUse)
+{
+	for (std::size_t size : {std::size_t{100}, std::size_t{1} << 20}) {
+		scratch_dir dir;
+		write_file(dir / "data.bin", pattern(size));
+		write_file(dir / "data_1.bin", "held");
+		std::wstring held(std::filesystem::path(dir / "data_1.bin").wstring());
+		HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+		                       FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(h, INVALID_HANDLE_VALUE);
+		run_result r = run({dir / "data.bin"}, 3.0 * static_cast<double>(size) + 2);
+		CloseHandle(h);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.out.find("error : cannot create " + dir / "data_1.bin" +
+		                     ": in use by another process\n"),
+		          std::string::npos)
+		    << size << ": " << r.out;
+		EXPECT_EQ(read_file(dir / "data_1.bin"), "held");
+	}
+}
+#endif
 
 TEST(Fill, HardLinkToTheSampleNamedLikeACopyIsRefused)
 {

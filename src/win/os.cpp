@@ -500,12 +500,24 @@ os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace
 	if (SetFileInformationByHandle(h, FileRenameInfo, info, size))
 		return 0;
 	DWORD err = GetLastError();
-	// A directory under the name refuses to be replaced as access denied.
-	DWORD attrs = GetFileAttributesW(path_in(d, to).c_str());
-	errno = err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
-	                (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
-	            ? EISDIR
-	            : errno_of(err);
+	// A directory under the name refuses to be replaced as access denied, and so does a
+	// file that another process holds open without sharing its deletion: in use, as the
+	// open that check and clean try tells.
+	DWORD attrs = GetFileAttributesW(name.c_str());
+	bool directory =
+	    attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+	errno = errno_of(err);
+	if (err == ERROR_ACCESS_DENIED && directory) {
+		errno = EISDIR;
+	} else if (err == ERROR_ACCESS_DENIED && replace && attrs != INVALID_FILE_ATTRIBUTES) {
+		HANDLE probe = CreateFileW(
+		    name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+		    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+		if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+			errno = EBUSY;
+		else if (probe != INVALID_HANDLE_VALUE)
+			CloseHandle(probe);
+	}
 	return -1;
 }
 

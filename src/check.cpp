@@ -217,7 +217,8 @@ report_temporaries(std::FILE *out, const os_dir &dir, const sample_name &n,
 		os_file_info info;
 		if (state == LEFT_LIVE)
 			std::fprintf(out, "%s %s as %s: a %s at work\n", kind, copy.c_str(),
-			             path.c_str(), aside ? "sample_clean" : "sample_fill");
+			             path.c_str(),
+			             tag == FILL_TAG ? "sample_fill" : "sample_clean");
 		else if (state == LEFT_OURS && !aside)
 			std::fprintf(out,
 			             "%s %s as %s: a sample_fill that did not end; sample_fill or "

@@ -300,6 +300,69 @@ def run_one(cmd, d, strace_args, interrupt):
     return status, out
 
 
+def slowly(call, delay_us, cmd):
+    """cmd under strace, each call of call delayed by delay_us microseconds."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+            "-e", f"inject={call}:delay_enter={delay_us}"] + cmd
+
+
+def quiet_about_temporaries(who, out):
+    """Returns why out, the report of a run beside another, speaks of the other's files."""
+    for line in out.splitlines():
+        if re.search(r"\.(fill|clean|part)\b|cannot|error", line):
+            return f"{who}: {line}"
+    return ""
+
+
+def races(faults):
+    """Runs of the tools side by side in one directory, the windows between their steps
+    widened with delays: no run speaks of another's temporaries, none fails for them, and
+    nothing is left aside.  Returns how many races were run."""
+    d = os.path.join(WORK, "races")
+    pieces, small = 1536 << 10, 1000
+    # sample_fill between each temporary's creation and its lock (flock delayed) while
+    # sample_clean runs again and again: the clean waits for the directory's lock rather
+    # than find the temporary unlocked.
+    os.makedirs(d)
+    sample(os.path.join(d, "s.bin"), pieces)
+    total = str(total_for(pieces, 12))
+    fill = subprocess.Popen(slowly("flock", 150000, tool(["fill", total, "s.bin"])), cwd=d,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleans = 0
+    while fill.poll() is None:
+        c = subprocess.run(tool(["clean", total, "s.bin"]), cwd=d, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=TIMEOUT)
+        cleans += 1
+        if why := quiet_about_temporaries("clean beside a fill", c.stdout):
+            faults.append(why)
+            break
+    out = fill.communicate(timeout=TIMEOUT)[0]
+    if fill.returncode != 0 or (why := quiet_about_temporaries("fill beside cleans", out)):
+        faults.append(f"fill beside {cleans} cleans: status {fill.returncode}, {why}\n{out[-400:]}")
+    # Two cleans of one set, one moving each copy aside slowly: neither speaks of the
+    # other's temporaries, and between them every copy goes.
+    shutil.rmtree(d)
+    os.makedirs(d)
+    sample(os.path.join(d, "s.bin"), small)
+    fill_set(d, small, 200)
+    total = str(total_for(small, 200))
+    slow = subprocess.Popen(slowly("renameat2", 20000, tool(["clean", total, "s.bin"])), cwd=d,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    fast = subprocess.run(tool(["clean", total, "s.bin"]), cwd=d, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    out = slow.communicate(timeout=TIMEOUT)[0]
+    left = sorted(e for e in os.listdir(d) if e != "s.bin")
+    for who, status, text in (("the slow clean", slow.returncode, out),
+                              ("the other clean", fast.returncode, fast.stdout)):
+        if status != 0 or (why := quiet_about_temporaries(who, text)):
+            faults.append(f"two cleans: {who} ended {status}: {why}\n{text[-400:]}")
+    if left:
+        faults.append(f"two cleans left {left[:5]}")
+    shutil.rmtree(d)
+    return cleans + 3
+
+
 def main():
     if shutil.which("strace") is None or subprocess.run(
             ["strace", "-o", "/dev/null", "true"], stderr=subprocess.DEVNULL).returncode != 0:
@@ -356,6 +419,7 @@ def main():
         left = sorted(os.listdir(d))
         if status != 1 or out != want or left != ["s.bin"]:
             faults.append(f"the sample's seek #{k}: status {status}, files {left}\n{out}")
+    tried += races(faults)
     for name in sorted(found_calls):
         print(f"{name}: {', '.join(sorted(found_calls[name]))}")
     print(f"{tried} faults tried, {len(faults)} handled wrongly")

@@ -105,13 +105,16 @@ struct shape {
 
 // Returns the shape of p's reading: its workers with GROUP_MAX copies each side by side (one,
 // where not side by side), the soft limit on descriptors raised for them; fewer copies side
-// by side, then fewer workers, where the limit allowed leaves too little room.
+// by side, then fewer workers, where the limit allowed leaves too little room.  A copy moved
+// aside holds its lock too.
 shape
 reading_shape(const set_plan &p)
 {
 	shape s{std::max(p.workers, 1), p.side_by_side ? GROUP_MAX : 1};
+	long per_copy = p.claims != nullptr ? 2 : 1;
 	long reading = s.workers * static_cast<long>(s.group);
-	long room = os_allow_open_files(reading + SPARE_FILES) - SPARE_FILES;
+	long room =
+	    (os_allow_open_files(reading * per_copy + SPARE_FILES) - SPARE_FILES) / per_copy;
 	if (room < reading) {
 		room = std::max(room, 1L);
 		s.group = static_cast<std::size_t>(std::max(room / s.workers, 1L));

@@ -47,7 +47,8 @@ refuse(checked_copy &c, int err)
 // Opens and locks the file under name in dir, to be moved aside, so that it is held before
 // it bears a temporary name.  Returns the descriptor; -1 where there is none to hold (the
 // rename then tells what bears the name, and a file that can't be opened is no copy to
-// prove), or -1 with c MISSING where another run holds it: a sample_clean moving it aside.
+// prove), or -1 with c MISSING where another run holds it: a sample_clean about to move it
+// aside, or a sample_fill that has just renamed it into place.
 int
 lock_claim(const os_dir &dir, const char *name, checked_copy &c)
 {

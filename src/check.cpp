@@ -13,6 +13,7 @@
 #include "copy_listing.h"
 #include "copy_sequence.h"
 #include "interrupt.h"
+#include "leftover.h"
 #include "options.h"
 #include "os.h"
 #include "progress.h"
@@ -215,6 +216,56 @@ report_copy(report &r, const checked_copy &c)
 		report_damage(r.out, copy.name, c, want);
 }
 
+// Prints a line for each temporary of the set that listing found in dir, as
+// examine_leftover tells it under rules: a copy aside, or a part of one, and the run it
+// waits for, or anything else under such a name.
+void
+report_temporaries(std::FILE *out, const os_dir &dir, const sample_name &n,
+                   const copy_listing &listing, const copy_rules &rules)
+{
+	copy_place place{dir, {}, n.leaf};
+	if (listing.leftovers.empty() || os_file_info_of(dir.fd, place.dir_info) != 0)
+		return;
+	const leftover_rules lr{&place, rules.ref, rules.ref_size,
+	                        rules.has_sample ? &rules.sample : nullptr};
+	std::string where(n.path, n.leaf);
+	for (const std::string &entry : listing.leftovers) {
+		const char *tag = nullptr;
+		std::string name = entry.substr(1, temp_name_of(entry.c_str(), &tag));
+		leftover t{entry, copy_index_of(name.c_str(), n, FOLDED), tag};
+		left_file f;
+		leftover_state state = examine_leftover(lr, t, f);
+		if (f.fd != -1)
+			os_close(f.fd);
+		std::string path = where + entry;
+		std::string copy = where + name;
+		bool aside = tag == CLEAN_TAG;
+		const char *kind = aside ? "aside" : "part of";
+		os_file_info info;
+		if (state == LEFT_LIVE)
+			std::fprintf(out, "%s %s as %s: a %s at work\n", kind, copy.c_str(),
+			             path.c_str(),
+			             tag == FILL_TAG ? "sample_fill" : "sample_clean");
+		else if (state == LEFT_OURS && !aside)
+			std::fprintf(out,
+			             "%s %s as %s: a sample_fill that did not end; sample_fill or "
+			             "sample_clean removes it\n",
+			             kind, copy.c_str(), path.c_str());
+		else if (state == LEFT_OURS && os_link_info_at(dir, name.c_str(), info) == 0)
+			std::fprintf(out, "%s %s as %s: %s\n", kind, copy.c_str(), path.c_str(),
+			             stranded_reason(t, copy.c_str(), true).c_str());
+		else if (state == LEFT_OURS)
+			std::fprintf(
+			    out, "%s %s as %s: a sample_clean that did not end; run sample_clean\n",
+			    kind, copy.c_str(), path.c_str());
+		else if (state == LEFT_FOREIGN)
+			std::fprintf(out, "stray %s: %s\n", path.c_str(),
+			             foreign_reason(t, f).c_str());
+		else if (state == LEFT_FAILED)
+			report_error(out, f.what, path.c_str(), f.err);
+	}
+}
+
 // How the restored sample compares with an original.
 enum sample_state { SAMPLE_GOOD, SAMPLE_DAMAGED, SAMPLE_MISSING };
 
@@ -299,6 +350,8 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	if (report_listing(out, n, listing, a.quiet) != 0)
 		return 2;
 	rules.listing = &listing;
+	if (!a.quiet)
+		report_temporaries(out, dir, n, listing, rules);
 	long long count = a.count != 0 ? a.count : last;
 	report r{out, &n, &listing, a.quiet, ref.size, {0, 0, 0}, ref.size, 0, 0, {}};
 	if (state == SAMPLE_GOOD && a.original != nullptr)

@@ -155,51 +155,72 @@ load_clean_sample(const os_dir &dir, const sample_name &n, sample &s, int worker
 	return status;
 }
 
-// Deals with the temporary names a run that did not end left in l, in p: a copy moved aside
-// to be proven gets its own name back; a copy being written is moved aside itself and goes
-// where it holds no more than the start of that copy's bytes.  Returns how many names were
-// given back, after the lines for those that could not be, and for what is kept.
+// Deals with the temporary names a run that did not end left in l, in p, each proven first
+// (examine_leftover): a copy moved aside gets its own name back; a part of a copy being
+// written is moved aside under a name of this run's and removed, with a line.  What a live
+// run holds is left alone; anything else is kept under its name, with a line.  Returns how
+// many names were given back.
 long long
 settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listing &l,
                  clean_report &r)
 {
 	const sample_name &n = *rules.name;
 	std::string where(n.path, n.leaf);
+	const leftover_rules lr{&p, rules.ref, rules.ref_size, &rules.sample};
 	long long given_back = 0;
 	random_pool random;
 	for (const std::string &entry : l.leftovers) {
 		const char *tag = nullptr;
 		std::string name = entry.substr(1, temp_name_of(entry.c_str(), &tag));
-		if (tag == CLEAN_TAG) {
-			if (os_rename_back(p.dir, entry.c_str(), name.c_str()) == 0) {
-				++given_back;
-			} else if (errno != ENOENT) {
-				print_line(
-				    r, error_line("cannot rename", (where + entry).c_str(), errno) +
-				           " (back to " + where + name + ")");
-				++r.left_kept;
-			}
+		leftover t{entry, copy_index_of(name.c_str(), n, FOLDED), tag};
+		std::string path = where + entry;
+		left_file f;
+		leftover_state state = examine_leftover(lr, t, f);
+		if (state == LEFT_GONE || state == LEFT_LIVE)
+			continue;
+		if (state != LEFT_OURS) {
+			print_line(r, state == LEFT_FAILED
+			                  ? error_line(f.what, path.c_str(), f.err)
+			                  : "kept " + path + ": " + foreign_reason(t, f));
+			++r.left_kept;
 			continue;
 		}
+		if (tag == CLEAN_TAG) {
+			int back = os_rename_back(p.dir, entry.c_str(), name.c_str());
+			int err = errno;
+			os_close(f.fd);
+			if (back == 0)
+				++given_back;
+			if (back == 0 || err == ENOENT)
+				continue;
+			print_line(r, err == EEXIST
+			                  ? "kept " + path + ": " +
+			                        stranded_reason(t, (where + name).c_str(), true)
+			                  : error_line("cannot rename", path.c_str(), err) +
+			                        " (back to " + where + name + ")");
+			++r.left_kept;
+			continue;
+		}
+		// Removed under a name of this run's own, that nobody can have put another file
+		// under; where it can't be moved, under its own, where it is still the file read.
 		unsigned char bytes[TEMP_RANDOM_LEN];
 		char temp[NAME_BUFFER_SIZE + TEMP_NAME_EXTRA];
-		leftover t{temp, copy_index_of(name.c_str(), n, FOLDED), true};
-		if (t.index > INT_MAX || draw_random(random, bytes) != 0 ||
-		    make_temp_name(name.c_str(), bytes, CLEAN_TAG, temp, sizeof temp) != 0 ||
-		    os_rename_aside(p.dir, entry.c_str(), temp) != 0)
-			continue;
-		t.name = temp;
-		const char *why = nullptr;
-		int gone = remove_fill_leftover(p, t, rules.ref, rules.ref_size, &why);
+		bool aside =
+		    tag == FILL_TAG && draw_random(random, bytes) == 0 &&
+		    make_temp_name(name.c_str(), bytes, PART_TAG, temp, sizeof temp) == 0 &&
+		    os_rename_aside(p.dir, entry.c_str(), temp) == 0;
+		int gone = aside ? os_remove_temp(p.dir, temp, f.info, f.fd)
+		                 : os_remove_proven(p.dir, entry.c_str(), f.info, f.fd);
 		if (gone == 0)
-			continue;
-		std::string reason = gone == 1 ? why : os_error_text(errno);
-		if (os_rename_back(p.dir, temp, entry.c_str()) != 0)
-			print_line(r, error_line("cannot rename", (where + temp).c_str(), errno) +
-			                  " (back to " + where + entry + ")");
-		else
-			print_line(r, "kept " + where + entry + ": " + reason);
-		++r.left_kept;
+			print_line(r, "removed " + path + ": " + part_reason(t));
+		else if (gone == 1)
+			print_line(r, "kept " + path + ": replaced while it was read");
+		else if (errno != ENOENT)
+			print_line(r, error_line("cannot remove",
+			                         aside ? (where + temp).c_str() : path.c_str(),
+			                         errno));
+		if (gone == 1 || (gone == -1 && errno != ENOENT))
+			++r.left_kept;
 	}
 	return given_back;
 }

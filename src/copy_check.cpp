@@ -253,6 +253,9 @@ let_go(checked_copy &c)
 	if (c.held != -1)
 		os_close(c.held);
 	c.held = -1;
+	if (c.lock != -1)
+		os_close(c.lock);
+	c.lock = -1;
 }
 
 checked_copy

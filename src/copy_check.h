@@ -61,11 +61,15 @@ struct checked_copy {
 	// became of it then.
 	bool moved = false;
 	unsigned char random[TEMP_RANDOM_LEN] = {};
+	// Where it was moved aside, the file opened and locked before, held until it is
+	// settled: the mark of a live run's temporary (leftover.h).  Only the whole copy holds
+	// it, never its parts.
+	int lock = -1;
 	fate end = UNMOVED;
 	int end_err = 0;
 };
 
-// Closes the file c holds, if any.
+// Closes the files c holds, if any: the one read, and its lock.
 void let_go(checked_copy &c);
 
 // What every copy of a set is checked against, shared by all threads.

@@ -44,6 +44,23 @@ refuse(checked_copy &c, int err)
 	c.err = err;
 }
 
+// Opens and locks the file under name in dir, to be moved aside, so that it is held before
+// it bears a temporary name.  Returns the descriptor; -1 where there is none to hold (the
+// rename then tells what bears the name, and a file that can't be opened is no copy to
+// prove), or -1 with c MISSING where another run holds it: a sample_clean about to move it
+// aside, or a sample_fill that has just renamed it into place.
+int
+lock_claim(const os_dir &dir, const char *name, checked_copy &c)
+{
+	int fd = os_open_at(dir, name, OS_READ_ENTRY);
+	if (fd == -1 || os_lock_file(fd) != 1)
+		return fd;
+	os_close(fd);
+	c.moved = false;
+	c.v = MISSING;
+	return -1;
+}
+
 } // namespace
 
 bool
@@ -55,14 +72,21 @@ claim_copy(copy_claims &cl, checked_copy &c, random_pool &random)
 		c.moved = true;
 		if (draw_random(random, c.random) != 0 || name_claim(cl, c, names) != 0) {
 			refuse(c, errno);
+			let_go(c);
 			return false;
 		}
+		if (tries == 0 && (c.lock = lock_claim(*cl.rules->dir, names.name, c)) == -1 &&
+		    c.v == MISSING)
+			return false;
 		if (os_rename_aside(*cl.rules->dir, names.name, names.temp) == 0)
 			return true;
 		if (errno != EEXIST)
 			break;
 	}
 	refuse(c, errno);
+	int err = errno;
+	let_go(c);
+	errno = err;
 	return false;
 }
 
@@ -87,8 +111,12 @@ may_remove(copy_claims &cl)
 	return true;
 }
 
+namespace
+{
+
+// settle_copy, with c's lock held by the caller until c is settled.
 void
-settle_copy(copy_claims &cl, checked_copy &c)
+settle_claim(copy_claims &cl, checked_copy &c, int &lock)
 {
 	if (!c.moved) {
 		let_go(c);
@@ -105,6 +133,13 @@ settle_copy(copy_claims &cl, checked_copy &c)
 	if (c.v == GOOD && same_mount(c.file, cl.dir_info) && may_remove(cl)) {
 		if (cl.before_removal)
 			cl.before_removal(c.index);
+		// The lock goes with the name, held until the removal's last step: on Windows the
+		// file goes only once no other handle reads it.
+		if (lock != -1) {
+			let_go(c);
+			c.held = lock;
+			lock = -1;
+		}
 		int gone = os_remove_temp(dir, names.temp, c.file, c.held);
 		if (gone == 0) {
 			c.end = REMOVED;
@@ -136,4 +171,16 @@ settle_copy(copy_claims &cl, checked_copy &c)
 		c.end = STRANDED;
 		c.end_err = errno;
 	}
+}
+
+} // namespace
+
+void
+settle_copy(copy_claims &cl, checked_copy &c)
+{
+	int lock = c.lock;
+	c.lock = -1;
+	settle_claim(cl, c, lock);
+	if (lock != -1)
+		os_close(lock);
 }

@@ -118,7 +118,7 @@ temp_name_of(const char *name, const char **tag)
 	if (name[0] != '.')
 		return 0;
 	std::size_t len = std::strlen(name);
-	for (const char *t : {FILL_TAG, CLEAN_TAG}) {
+	for (const char *t : {FILL_TAG, CLEAN_TAG, PART_TAG}) {
 		std::size_t tag_len = std::strlen(t);
 		// The shortest copy name is "_1": at least two bytes of it.
 		if (len < 3 + TEMP_RANDOM_LEN + tag_len + 2 ||

@@ -60,9 +60,11 @@ int make_copy_name_from_text(const sample_name &n, char *dest, std::size_t capac
                              const char *text, std::size_t text_len);
 
 // The tags that end the names of the temporaries the tools make beside the copies: a copy
-// sample_fill is writing, a copy sample_clean has moved aside to prove it.
+// sample_fill is writing, a copy sample_clean has moved aside to prove it, and a part of a
+// copy that a sample_fill left, moved aside by sample_clean to be removed.
 inline constexpr char FILL_TAG[] = "fill";
 inline constexpr char CLEAN_TAG[] = "clean";
+inline constexpr char PART_TAG[] = "part";
 
 // The random characters in a temporary's name, each from [0-9a-z].
 inline constexpr std::size_t TEMP_RANDOM_LEN = 8;
@@ -79,7 +81,7 @@ int make_temp_name(const char *leaf, const unsigned char *random, const char *ta
                    std::size_t capacity);
 
 // Returns the length of the copy's file name that the file name name of a temporary holds
-// from its second byte on, with *tag set to FILL_TAG or CLEAN_TAG; 0 where name is no
+// from its second byte on, with *tag set to FILL_TAG, CLEAN_TAG or PART_TAG; 0 where name is no
 // temporary's.
 std::size_t temp_name_of(const char *name, const char **tag);
 

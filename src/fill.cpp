@@ -161,8 +161,17 @@ create_temp(const copy_place &p, const copy_step &copy, random_pool &random, cop
 		if (draw_random(random, bytes) != 0 ||
 		    make_temp_name(leaf, bytes, FILL_TAG, c.temp, sizeof c.temp) != 0)
 			break;
-		if ((c.fd = os_create_at(p.dir, c.temp)) != -1)
+		// Locked before the directory's lock is let go: another run that finds the name
+		// finds a live run's temporary (leftover.h).
+		os_lock_dir(p.dir, OS_DIR_SHARED);
+		c.fd = os_create_at(p.dir, c.temp);
+		int err = errno;
+		if (c.fd != -1)
+			(void)os_lock_file(c.fd);
+		os_lock_dir(p.dir, OS_DIR_UNLOCK);
+		if (c.fd != -1)
 			return 0;
+		errno = err;
 		if (errno != EEXIST)
 			break;
 	}
@@ -340,9 +349,10 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 	return 0;
 }
 
-// Deals with the temporaries of n's copies that an earlier run left in p: removes those of
-// sample_fill's that hold no more than a part of their copy, and keeps the others.  Returns 0,
-// or 1 after printing a line for each kept: the run must not start beside them.
+// Deals with the temporaries of n's copies that an earlier run left in p, each proven first
+// (examine_leftover): removes, with a line, those of sample_fill's that hold no more than a
+// part of their copy, and keeps the others; what a live run holds is left alone.  Returns
+// 0, or 1 after printing a line for each kept: the run must not start beside them.
 int
 clear_leftovers(const copy_place &p, const sample_name &n, const sample &s, std::FILE *out)
 {
@@ -350,22 +360,43 @@ clear_leftovers(const copy_place &p, const sample_name &n, const sample &s, std:
 	// Where the directory can't be listed, nothing is known of them: the run goes on.
 	(void)find_leftovers(p.dir, n, found);
 	std::string dir(n.path, n.leaf);
+	const leftover_rules rules{&p, s.bytes.get(), s.size, &s.file};
 	int status = 0;
 	for (const leftover &t : found) {
 		std::string name = dir + t.name;
-		const char *why = nullptr;
-		int gone = t.fill ? remove_fill_leftover(p, t, s.bytes.get(), s.size, &why) : 1;
-		if (gone == 0 || (gone == -1 && errno == ENOENT))
+		left_file f;
+		leftover_state state = examine_leftover(rules, t, f);
+		if (state == LEFT_GONE || state == LEFT_LIVE)
 			continue;
-		status = 1;
-		if (gone == -1) {
-			report_error(out, "cannot remove", name.c_str(), errno);
+		if (state == LEFT_OURS && t.tag != CLEAN_TAG) {
+			int gone = os_remove_proven(p.dir, t.name.c_str(), f.info, f.fd);
+			if (gone == 0)
+				std::fprintf(out, "removed %s: %s\n", name.c_str(),
+				             part_reason(t).c_str());
+			if (gone == 0 || (gone == -1 && errno == ENOENT))
+				continue;
+			status = 1;
+			if (gone == -1)
+				report_error(out, "cannot remove", name.c_str(), errno);
+			else
+				report_refusal(out, "kept", name.c_str(),
+				               "replaced while it was read");
 			continue;
 		}
-		std::string reason =
-		    t.fill ? std::string(why) + " (copy " + std::to_string(t.index) + ")"
-		           : "copy " + std::to_string(t.index) +
-		                 " moved aside by sample_clean; run sample_clean again";
+		status = 1;
+		if (state == LEFT_FAILED) {
+			report_error(out, f.what, name.c_str(), f.err);
+			continue;
+		}
+		std::string reason = state == LEFT_FOREIGN ? foreign_reason(t, f) : "";
+		if (state == LEFT_OURS) {
+			os_close(f.fd);
+			const char *tag = nullptr;
+			std::string copy = t.name.substr(1, temp_name_of(t.name.c_str(), &tag));
+			os_file_info info;
+			bool taken = os_link_info_at(p.dir, copy.c_str(), info) == 0;
+			reason = stranded_reason(t, (dir + copy).c_str(), taken);
+		}
 		report_refusal(out, "kept", name.c_str(), reason.c_str());
 	}
 	return status;

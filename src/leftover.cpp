@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "copy_listing.h"
-#include "copy_name.h"
 
 int
 find_leftovers(const os_dir &dir, const sample_name &n, std::vector<leftover> &found)
@@ -20,7 +19,7 @@ find_leftovers(const os_dir &dir, const sample_name &n, std::vector<leftover> &f
 		// Made by the tools with the copy's name as they spell it: no case to fold.
 		long long index = copy_index_of(copy.c_str(), n, EXACT);
 		if (index != 0)
-			found.push_back(leftover{entry, index, tag == FILL_TAG});
+			found.push_back(leftover{entry, index, tag});
 	});
 }
 
@@ -52,45 +51,101 @@ holds_start(int fd, long long size, const char *ref, std::int32_t ref_size, cons
 	return true;
 }
 
+// Opens t in p and tries its lock, under the directory's exclusive lock: a file made by a
+// run at work is locked before the directory's lock is let go.  Returns the descriptor, or
+// -1 with state set.
+int
+open_locked(const copy_place &p, const leftover &t, leftover_state &state, left_file &f)
+{
+	os_lock_dir(p.dir, OS_DIR_EXCLUSIVE);
+	int fd = os_open_at(p.dir, t.name.c_str(), OS_READ_ENTRY);
+	int err = errno;
+	int locked = fd != -1 ? os_lock_file(fd) : -1;
+	os_lock_dir(p.dir, OS_DIR_UNLOCK);
+	if (fd == -1) {
+		// EBUSY: on Windows, a file another process holds without sharing.
+		state = err == ENOENT ? LEFT_GONE : err == EBUSY ? LEFT_LIVE : LEFT_FAILED;
+		if (err == ELOOP) {
+			state = LEFT_FOREIGN;
+			f.why = "a symbolic link";
+		}
+		f.what = "cannot open";
+		f.err = err;
+		errno = err;
+		return -1;
+	}
+	// -1: the file system takes no lock, and the temporary is judged by what it holds.
+	if (locked == 1) {
+		os_close(fd);
+		state = LEFT_LIVE;
+		return -1;
+	}
+	return fd;
+}
+
 } // namespace
 
-int
-remove_fill_leftover(const copy_place &p, const leftover &t, const char *ref, std::int32_t ref_size,
-                     const char **why)
+leftover_state
+examine_leftover(const leftover_rules &r, const leftover &t, left_file &f)
 {
-	char text[INDEX_TEXT_MAX + 1];
-	std::size_t text_len = format_index(static_cast<int>(t.index), text);
-	int fd = os_open_at(p.dir, t.name.c_str(), OS_READ_ENTRY);
-	if (fd == -1 && errno == ELOOP) {
-		*why = "a symbolic link";
-		return 1;
-	}
+	const copy_place &p = *r.place;
+	leftover_state state = LEFT_FAILED;
+	int fd = open_locked(p, t, state, f);
 	if (fd == -1)
-		return -1;
-	os_file_info info;
-	int status = 1;
-	*why = "not a part of its copy";
-	if (os_file_info_of(fd, info) != 0)
-		status = -1;
-	else if (!info.regular)
-		*why = "not a regular file";
-	else if (!same_mount(info, p.dir_info))
-		*why = "on another file system";
-	else if (info.size > ref_size + static_cast<long long>(text_len))
-		status = 1;
-	else if (holds_start(fd, info.size, ref, ref_size, text))
-		status = 0;
+		return state;
+	char text[INDEX_TEXT_MAX + 1];
+	std::size_t text_len = format_index(t.index, text);
+	long long want = r.ref_size + static_cast<long long>(text_len);
+	bool whole = t.tag == CLEAN_TAG;
+	state = LEFT_FOREIGN;
+	if (os_file_info_of(fd, f.info) != 0) {
+		state = LEFT_FAILED;
+		f.what = "cannot stat";
+	} else if (!same_mount(f.info, p.dir_info))
+		f.why = "on another file system";
+	else if (!f.info.regular)
+		f.why = "not a regular file";
+	else if (r.sample != nullptr && same_file(f.info, *r.sample))
+		f.why = "a hard link of the sample";
+	// A copy moved aside keeps the names a backup gave it; sample_fill's file has one.
+	else if (!whole && f.info.links > 1)
+		f.why = "a file with other names too";
+	else if (whole ? f.info.size != want : f.info.size > want)
+		f.why = whole ? "not its whole copy" : "not a part of its copy";
+	else if (holds_start(fd, f.info.size, r.ref, r.ref_size, text))
+		state = LEFT_OURS;
 	else if (errno != 0)
-		status = -1;
-	if (status != 0) {
-		int err = errno;
-		os_close(fd);
-		errno = err;
-		return status;
+		state = LEFT_FAILED;
+	else
+		f.why = whole ? "not its whole copy" : "not a part of its copy";
+	if (state == LEFT_OURS) {
+		f.fd = fd;
+		return state;
 	}
-	// Still the file read, or kept.
-	int gone = os_remove_proven(p.dir, t.name.c_str(), info, fd);
-	if (gone == 1)
-		*why = "replaced while it was read";
-	return gone;
+	f.err = errno;
+	os_close(fd);
+	return state;
+}
+
+std::string
+foreign_reason(const leftover &t, const left_file &f)
+{
+	return std::string(f.why) + " (copy " + std::to_string(t.index) +
+	       "); move or remove it by hand";
+}
+
+std::string
+stranded_reason(const leftover &t, const char *copy_name, bool taken)
+{
+	std::string copy = "copy " + std::to_string(t.index);
+	if (taken)
+		return "a whole " + copy + ", and " + copy_name +
+		       " is taken again; remove this file by hand";
+	return copy + ", moved aside by a sample_clean that did not end; run sample_clean";
+}
+
+std::string
+part_reason(const leftover &t)
+{
+	return "a part of copy " + std::to_string(t.index) + " that a sample_fill did not finish";
 }

@@ -182,6 +182,25 @@ int os_rename_aside(const os_dir &d, const char *from, const char *to);
 // takes no links either, to is looked up just before a plain rename.  Returns 0, or -1.
 int os_rename_back(const os_dir &d, const char *from, const char *to);
 
+// Takes an exclusive lock on the open file fd without waiting, held until fd is closed: the
+// mark by which another run knows a temporary as one a live run holds (flock on POSIX; on
+// Windows a byte beyond any end of file, so that no read is refused).  Returns 0 once held;
+// 1 where another open file holds it; or -1 where the file system takes no such lock.
+int os_lock_file(int fd);
+
+// How os_lock_dir holds a directory.
+enum os_dir_lock {
+	OS_DIR_SHARED,    // while a file is made in it and locked
+	OS_DIR_EXCLUSIVE, // while another run's temporary is opened and its lock tried
+	OS_DIR_UNLOCK,
+};
+
+// Takes the lock of d as how says, waiting for it, or lets it go: a file found and locked
+// under the exclusive lock was never caught between its creation and its own lock.  Does
+// nothing where d can't be locked (Windows, where a directory takes no lock; a directory
+// held only to search it).
+void os_lock_dir(const os_dir &d, os_dir_lock how);
+
 // Returns the descriptor under stream, or -1 where it has none (a memory stream).
 int os_stream_descriptor(std::FILE *stream);
 
@@ -294,6 +313,10 @@ bool os_std_fd_open(int fd);
 // Opens the null device as descriptor fd (0, 1 or 2), read-only, where fd is closed.
 // Returns 0, or -1.
 int os_open_null_as(int fd);
+
+// Makes a write to a pipe whose reader is gone fail with EPIPE rather than end the process
+// (SIGPIPE ignored); nothing where there is no such signal.
+void os_ignore_broken_pipe();
 
 // Makes handler catch sig, unless sig is ignored.  System calls that it interrupts go on
 // where the system can restart them.

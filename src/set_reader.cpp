@@ -60,10 +60,12 @@ struct batch {
 	std::size_t ranges = 1;
 	long long range_size = LLONG_MAX;
 	std::vector<checked_copy> parts; // ranges of them for work[0], then for work[1] ...
-	// Copies moved aside and read in ranges: how many ranges of each are left unread.  The
-	// worker that reads the last one merges and settles the copy, so that removals go on
-	// beside the reading.
+	// Copies moved aside: how many ranges of each are left unread.  The worker that reads
+	// the last one merges and settles the copy, so that removals go on beside the reading.
 	std::unique_ptr<std::atomic<std::size_t>[]> unread;
+	// And whether each is moved aside: 0 not yet, 1 being moved by the first of its
+	// readers, 2 done.
+	std::unique_ptr<std::atomic<int>[]> claimed;
 };
 
 // Gives each copy that the workers read in b the verdict of its parts, unless its last
@@ -103,13 +105,16 @@ struct shape {
 
 // Returns the shape of p's reading: its workers with GROUP_MAX copies each side by side (one,
 // where not side by side), the soft limit on descriptors raised for them; fewer copies side
-// by side, then fewer workers, where the limit allowed leaves too little room.
+// by side, then fewer workers, where the limit allowed leaves too little room.  A copy moved
+// aside holds its lock too.
 shape
 reading_shape(const set_plan &p)
 {
 	shape s{std::max(p.workers, 1), p.side_by_side ? GROUP_MAX : 1};
+	long per_copy = p.claims != nullptr ? 2 : 1;
 	long reading = s.workers * static_cast<long>(s.group);
-	long room = os_allow_open_files(reading + SPARE_FILES) - SPARE_FILES;
+	long room =
+	    (os_allow_open_files(reading * per_copy + SPARE_FILES) - SPARE_FILES) / per_copy;
 	if (room < reading) {
 		room = std::max(room, 1L);
 		s.group = static_cast<std::size_t>(std::max(room / s.workers, 1L));
@@ -118,12 +123,12 @@ reading_shape(const set_plan &p)
 	return s;
 }
 
-// Adds to b, an empty batch, the next copies of q, up to its batch size: each copy that may
-// exist for the workers, and each run of copies that the listing shows absent as one entry.
+// Adds to b, an empty batch, the next copies of q, up to most: each copy that may exist for
+// the workers, and each run of copies that the listing shows absent as one entry.
 void
-fill_batch(sequence &q, batch &b)
+fill_batch(sequence &q, batch &b, std::size_t most)
 {
-	while (b.copies.size() < BATCH && q.next <= q.last && !stopping(*q.rules)) {
+	while (b.copies.size() < most && q.next <= q.last && !stopping(*q.rules)) {
 		long long found = next_possible(*q.listing, q.next);
 		checked_copy c;
 		c.index = static_cast<int>(q.next);
@@ -189,34 +194,44 @@ leave_unread(checked_copy *const *cs, std::size_t n)
 	}
 }
 
-// Reads the n copies at cs, from byte lo up to hi, with r; with claims and whole copies,
-// moves each aside first and settles it after.
+// Moves copy j of b aside with claims, r's random, where none of its readers has yet: the
+// first one claims it for every part of it, and the others wait for that.
 void
-read_group(copy_reader &r, copy_claims *claims, checked_copy *const *cs, std::size_t n,
-           long long lo, long long hi)
+claim_once(batch &b, std::size_t j, copy_claims &claims, copy_reader &r)
 {
-	if (claims == nullptr || lo != 0 || hi != LLONG_MAX) {
-		// Byte ranges of copies moved aside as a whole, or none to move: the copies that
-		// could not be moved are no longer to read.
-		checked_copy *left[GROUP_MAX];
-		std::size_t m = 0;
-		for (std::size_t i = 0; i < n; ++i)
-			if (claims == nullptr || cs[i]->moved)
-				left[m++] = cs[i];
-		check_copies(r, left, m, lo, hi);
+	std::atomic<int> &state = b.claimed[j];
+	int unclaimed = 0;
+	if (!state.compare_exchange_strong(unclaimed, 1)) {
+		while (state.load() != 2)
+			state.wait(1);
 		return;
 	}
-	checked_copy *moved[GROUP_MAX];
-	std::size_t m = 0;
-	for (std::size_t i = 0; i < n; ++i) {
-		if (stopping(*r.rules))
-			leave_unread(&cs[i], 1);
-		else if (claim_copy(*claims, *cs[i], r.random))
-			moved[m++] = cs[i];
+	checked_copy &c = b.copies[b.work[j]];
+	checked_copy *one = &c;
+	if (stopping(*r.rules))
+		leave_unread(&one, 1);
+	else
+		(void)claim_copy(claims, c, r.random);
+	for (std::size_t k = 0; k < b.ranges; ++k) {
+		b.parts[j * b.ranges + k] = c;
+		b.parts[j * b.ranges + k].lock = -1; // the whole copy's alone
 	}
-	check_copies(r, moved, m, lo, hi);
-	for (std::size_t i = 0; i < m; ++i)
-		settle_copy(*claims, *moved[i]);
+	state.store(2);
+	state.notify_all();
+}
+
+// Reads the n copies at cs, from byte lo up to hi, with r; with claims, those moved aside
+// alone: a copy that could not be moved is no longer to read.
+void
+read_group(copy_reader &r, bool claims, checked_copy *const *cs, std::size_t n, long long lo,
+           long long hi)
+{
+	checked_copy *left[GROUP_MAX];
+	std::size_t m = 0;
+	for (std::size_t i = 0; i < n; ++i)
+		if (!claims || cs[i]->moved)
+			left[m++] = cs[i];
+	check_copies(r, left, m, lo, hi);
 }
 
 } // namespace
@@ -254,17 +269,23 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 			p.before_read(cs[0]->index);
 		long long lo = static_cast<long long>(k) * b.range_size;
 		long long hi = k + 1 < b.ranges ? lo + b.range_size : LLONG_MAX;
+		copy_reader &reader = readers[static_cast<std::size_t>(worker)];
+		// One step owns a copy moved aside, whole or in ranges: its claim, by the first of
+		// its readers, the reading, and its settling, by the last.
+		for (std::size_t i = 0; p.claims != nullptr && !stopping(rules) && i < n; ++i)
+			claim_once(b, first + i, *p.claims, reader);
 		if (stopping(rules))
 			leave_unread(cs, n);
 		else
-			read_group(readers[static_cast<std::size_t>(worker)], p.claims, cs, n, lo,
-			           hi);
+			read_group(reader, p.claims != nullptr, cs, n, lo, hi);
 		for (std::size_t i = 0; b.unread && i < n; ++i) {
 			std::size_t j = first + i;
 			if (b.unread[j].fetch_sub(1) != 1)
 				continue;
 			checked_copy &whole = b.copies[b.work[j]];
+			int lock = whole.lock;
 			whole = merge_parts(&b.parts[j * b.ranges], b.ranges);
+			whole.lock = lock;
 			settle_copy(*p.claims, whole);
 		}
 		if (stopping(rules))
@@ -282,9 +303,8 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	// Hands the work of b to the pool: groups of copies read side by side, so that each
 	// block of the reference comes from memory once for all of them, and where there are too
 	// few groups to keep every worker busy to the end, byte ranges of them too.  One copy
-	// at a time, whole, where the head of a spinning disk would seek between them.  Copies
-	// read in ranges are moved aside here, all before any range of them is read.
-	random_pool random; // for the copies moved aside here
+	// at a time, whole, where the head of a spinning disk would seek between them.  With
+	// claims, each copy is moved aside as its readers come to it (claim_once).
 	auto start = [&](batch &b) {
 		b.group = sh.group;
 		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
@@ -299,35 +319,38 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
 		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
 		b.parts.assign(b.work.size() * b.ranges, checked_copy{});
-		for (std::size_t j = 0; j < b.work.size(); ++j) {
-			checked_copy &c = b.copies[b.work[j]];
-			if (p.claims != nullptr && b.ranges > 1) {
-				checked_copy *one = &c;
-				if (stopping(rules))
-					leave_unread(&one, 1);
-				else
-					(void)claim_copy(*p.claims, c, random);
-			}
+		for (std::size_t j = 0; j < b.work.size(); ++j)
 			for (std::size_t k = 0; k < b.ranges; ++k)
-				b.parts[j * b.ranges + k] = c;
-		}
+				b.parts[j * b.ranges + k] = b.copies[b.work[j]];
 		b.unread.reset();
-		if (p.claims != nullptr && b.ranges > 1) {
+		b.claimed.reset();
+		if (p.claims != nullptr) {
 			b.unread = std::make_unique<std::atomic<std::size_t>[]>(b.work.size());
-			for (std::size_t j = 0; j < b.work.size(); ++j)
+			b.claimed = std::make_unique<std::atomic<int>[]>(b.work.size());
+			for (std::size_t j = 0; j < b.work.size(); ++j) {
 				b.unread[j] = b.ranges;
+				b.claimed[j] = 0;
+			}
 		}
 		pool.start(groups * b.ranges);
 	};
+	// A range of a copy read late keeps it aside while the other workers go on to the next
+	// groups: a batch of copies read in ranges holds no more than the workers hold aside
+	// reading whole copies, a group each.
+	auto whole_size =
+	    static_cast<long long>(rules.ref_size) + static_cast<long long>(INDEX_TEXT_MAX);
+	std::size_t batch_max = p.claims != nullptr && p.side_by_side && whole_size / RANGE_MIN > 1
+	                            ? sh.group * static_cast<std::size_t>(sh.workers)
+	                            : BATCH;
 	long long absent = 0;
-	fill_batch(q, batches[0]);
+	fill_batch(q, batches[0], batch_max);
 	start(batches[0]);
 	for (int k = 0;; k ^= 1) {
 		batch &finished = batches[k];
 		batch &next = batches[k ^ 1];
 		next.copies.clear();
 		next.work.clear();
-		fill_batch(q, next);
+		fill_batch(q, next, batch_max);
 		pool.wait();
 		merge_batch(finished);
 		running = &next;

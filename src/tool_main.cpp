@@ -91,6 +91,9 @@ clean_main(int argc, char *argv[], double want_size)
 int
 clean_main_with(int argc, char *argv[], double want_size, const step_hook &before_removal)
 {
+	// A report that can't be written halts the removals, each copy moved aside given its
+	// name back, where SIGPIPE would end the process with them aside.
+	os_ignore_broken_pipe();
 	return verdict_main(
 	    [&](std::FILE *out) {
 		    return run_clean_with(argc, argv, want_size, out, before_removal);

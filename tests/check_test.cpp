@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "copy_sequence.h"
 #include "fill.h"
 #include "in_process.h"
+#include "os.h"
 #include "scratch.h"
 #include "small_set.h"
 #include "tool_main.h"
@@ -103,6 +105,55 @@ TEST_F(Check, NamesThatOnlyLookLikeCopiesDoNotCount)
 	EXPECT_EQ(r.out, "missing " + dir / "data_1.bin" + " to " + dir / "data_2.bin" +
 	                     " (2 copies)\n"
 	                     "checked 12 copies: 10 good, 2 missing, 0 damaged\n");
+}
+
+// The temporaries of the set are named, each with what it is and what to do: a copy that a
+// sample_clean moved aside and left is not merely missing.  A temporary a run at work holds
+// is said to be that run's.
+TEST_F(Check, NamesEachTemporaryOfTheSet)
+{
+	std::filesystem::rename(copy(7), dir / ".data_7.bin.k3j9x2qa.clean");
+	std::filesystem::rename(copy(8), dir / ".data_8.bin.k3j9x2qa.clean");
+	write_file(copy(8), "taken again");
+	write_file(dir / ".data_9.bin.k3j9x2qa.fill", pattern(100));
+	write_file(dir / ".data_10.bin.k3j9x2qa.clean", "my notes");
+	write_file(dir / ".data_11.bin.livelive.fill", pattern(10));
+	os_dir d;
+	ASSERT_EQ(os_open_dir(dir.path.c_str(), d), 0);
+	int fd = os_open_at(d, ".data_11.bin.livelive.fill", OS_READ_ENTRY);
+	ASSERT_NE(fd, -1);
+	ASSERT_EQ(os_lock_file(fd), 0);
+	run_result r = run_in_process(run_check, {sample}, SET_TOTAL);
+	os_close(fd);
+	EXPECT_EQ(r.status, 1);
+	std::vector<std::string> lines;
+	for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos;
+	     at = end + 1)
+		lines.push_back(r.out.substr(at, end - at));
+	// The temporaries in the order listed, before the copies' lines.
+	ASSERT_EQ(lines.size(), 8u) << r.out;
+	std::vector<std::string> temps(lines.begin(), lines.begin() + 5);
+	std::sort(temps.begin(), temps.end());
+	EXPECT_EQ(
+	    temps,
+	    (std::vector<std::string>{
+	        "aside " + copy(7) + " as " + dir / ".data_7.bin.k3j9x2qa.clean" +
+	            ": a sample_clean that did not end; run sample_clean",
+	        "aside " + copy(8) + " as " + dir / ".data_8.bin.k3j9x2qa.clean" +
+	            ": a whole copy 8, and " + copy(8) +
+	            " is taken again; remove this file by hand",
+	        "part of " + copy(11) + " as " + dir / ".data_11.bin.livelive.fill" +
+	            ": a sample_fill at work",
+	        "part of " + copy(9) + " as " + dir / ".data_9.bin.k3j9x2qa.fill" +
+	            ": a sample_fill that did not end; sample_fill or sample_clean removes it",
+	        "stray " + dir / ".data_10.bin.k3j9x2qa.clean" +
+	            ": not its whole copy (copy 10); move or remove it by hand"}));
+	EXPECT_EQ(lines[5], "missing " + copy(7));
+	EXPECT_EQ(lines[6], "size " + copy(8) + ": expected 301, found 11");
+	EXPECT_EQ(lines[7], "checked 12 copies: 10 good, 1 missing, 1 damaged");
+	// Alone, the summary.
+	r = run_in_process(run_check, {"-q", sample}, SET_TOTAL);
+	EXPECT_EQ(r.out, "checked 12 copies: 10 good, 1 missing, 1 damaged\n");
 }
 
 TEST(CopyIndex, IsReadOnlyFromTheNameACopyGets)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -17,6 +19,7 @@
 #include "clean.h"
 #include "fill.h"
 #include "in_process.h"
+#include "os.h"
 #include "scratch.h"
 #include "small_set.h"
 #include "tool_main.h"
@@ -218,6 +221,125 @@ TEST_F(Clean, WhatComesUnderACopysNameOnceItIsMovedAsideStays)
 		EXPECT_FALSE(exists(copy(i))) << i;
 	for (const auto &e : std::filesystem::directory_iterator(dir.path))
 		EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+// Returns the lines of text, sorted: the leftovers are dealt with in the order listed.
+std::vector<std::string>
+sorted_lines(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+	     at = end + 1)
+		lines.push_back(text.substr(at, end - at));
+	std::sort(lines.begin(), lines.end());
+	return lines;
+}
+
+// What a run that did not end left under temporary names is given back or removed only
+// where it is proven the tools' own: a whole copy under sample_clean's tag, a part of one
+// under sample_fill's or under the tag sample_clean gives a part it moves aside.  A user's
+// file, a directory, a link, a FIFO or the sample under such a name stays under it, with a
+// line that says to move or remove it by hand, and so does a whole copy whose name is taken
+// again; none of them is renamed onto a copy's name for the next sample_fill to replace.
+TEST_F(Clean, TemporariesAreGivenBackOrRemovedOnlyWhereProven)
+{
+	ASSERT_TRUE(remove_path(copy(1)));
+	ASSERT_TRUE(remove_path(copy(2)));
+	write_file(dir / ".data_1.bin.notes123.clean", "my precious notes\n");
+	ASSERT_TRUE(make_dir(dir / ".data_2.bin.photos26.clean"));
+	std::filesystem::rename(copy(3), dir / ".data_3.bin.aside000.clean");
+	write_file(dir / ".data_4.bin.aside000.clean", pattern(300) + "4");
+	write_file(dir / ".data_5.bin.partpart.fill", pattern(120));
+	write_file(dir / ".data_6.bin.partpart.part", pattern(300) + "6");
+	write_file(dir / ".data_7.bin.halfhalf.fill", pattern(200) + "x");
+	std::error_code ec;
+	std::filesystem::create_hard_link(sample, dir / ".data_8.bin.samelink.clean", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	const std::string by_hand = "; move or remove it by hand";
+	std::vector<std::string> want = {"kept " + dir / ".data_1.bin.notes123.clean" +
+	                                     ": not its whole copy (copy 1)" + by_hand,
+	                                 "kept " + dir / ".data_2.bin.photos26.clean" +
+	                                     ": not a regular file (copy 2)" + by_hand,
+	                                 "kept " + dir / ".data_4.bin.aside000.clean" +
+	                                     ": a whole copy 4, and " + copy(4) +
+	                                     " is taken again; remove this file by hand",
+	                                 "removed " + dir / ".data_5.bin.partpart.fill" +
+	                                     ": a part of copy 5 that a sample_fill did not finish",
+	                                 "removed " + dir / ".data_6.bin.partpart.part" +
+	                                     ": a part of copy 6 that a sample_fill did not finish",
+	                                 "kept " + dir / ".data_7.bin.halfhalf.fill" +
+	                                     ": not a part of its copy (copy 7)" + by_hand,
+	                                 "kept " + dir / ".data_8.bin.samelink.clean" +
+	                                     ": a hard link of the sample (copy 8)" + by_hand};
+	std::vector<std::string> kept = {".data_1.bin.notes123.clean", ".data_2.bin.photos26.clean",
+	                                 ".data_4.bin.aside000.clean", ".data_7.bin.halfhalf.fill",
+	                                 ".data_8.bin.samelink.clean"};
+#ifndef _WIN32
+	// Windows' runtime makes no symbolic links or FIFOs.
+	std::filesystem::create_symlink("data.bin", dir / ".data_9.bin.symlink0.clean", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	ASSERT_EQ(mkfifo((dir / ".data_10.bin.fifo0000.clean").c_str(), 0600), 0);
+	want.push_back("kept " + dir / ".data_9.bin.symlink0.clean" + ": a symbolic link (copy 9)" +
+	               by_hand);
+	want.push_back("kept " + dir / ".data_10.bin.fifo0000.clean" +
+	               ": not a regular file (copy 10)" + by_hand);
+	kept.push_back(".data_9.bin.symlink0.clean");
+	kept.push_back(".data_10.bin.fifo0000.clean");
+#endif
+	want.push_back("removed 10 copies, 2 absent, " + std::to_string(kept.size()) + " kept");
+	std::sort(want.begin(), want.end());
+	run_result r = clean();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(sorted_lines(r.out), want);
+	EXPECT_EQ(read_file(dir / ".data_1.bin.notes123.clean"), "my precious notes\n");
+	EXPECT_TRUE(std::filesystem::is_directory(dir / ".data_2.bin.photos26.clean"));
+	for (const std::string &name : kept)
+		EXPECT_TRUE(exists(dir / name)) << name;
+	for (int i = 1; i <= 12; ++i)
+		EXPECT_FALSE(exists(copy(i))) << i;
+	EXPECT_FALSE(exists(dir / ".data_3.bin.aside000.clean"));
+	EXPECT_EQ(read_file(sample), pattern(300));
+	// Nothing else is left under a temporary name: the part moved aside went too.
+	std::size_t dots = 0;
+	for (const auto &e : std::filesystem::directory_iterator(dir.path))
+		dots += e.path().filename().string()[0] == '.';
+	EXPECT_EQ(dots, kept.size());
+	// Again: the whole copy whose name is free by now gets it back, and goes; what is not
+	// the tools' own is kept again, with the same lines.
+	r = clean();
+	std::erase_if(want, [](const std::string &line) {
+		return line.rfind("removed ", 0) == 0 ||
+		       line.find("data_4.bin") != std::string::npos;
+	});
+	want.push_back("removed 1 copies, 11 absent, " + std::to_string(kept.size() - 1) + " kept");
+	std::sort(want.begin(), want.end());
+	EXPECT_EQ(sorted_lines(r.out), want);
+	EXPECT_FALSE(exists(dir / ".data_4.bin.aside000.clean"));
+	EXPECT_FALSE(exists(copy(4)));
+}
+
+// Another sample_clean at work holds each copy it moved aside: this run leaves them alone,
+// without a line, and finds the copy absent from its name.
+TEST_F(Clean, AnotherRunsTemporariesAreLeftAloneSilently)
+{
+	std::filesystem::rename(copy(3), dir / ".data_3.bin.livelive.clean");
+	write_file(dir / ".data_4.bin.livelive.fill", "not yet a copy");
+	os_dir d;
+	ASSERT_EQ(os_open_dir(dir.path.c_str(), d), 0);
+	std::vector<int> held;
+	for (const char *name : {".data_3.bin.livelive.clean", ".data_4.bin.livelive.fill"}) {
+		int fd = os_open_at(d, name, OS_READ_ENTRY);
+		ASSERT_NE(fd, -1) << name;
+		ASSERT_EQ(os_lock_file(fd), 0) << name;
+		held.push_back(fd);
+	}
+	run_result r = clean();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out, "removed 11 copies, 1 absent, 0 kept\n");
+	EXPECT_EQ(read_file(dir / ".data_3.bin.livelive.clean"), pattern(300) + "3");
+	EXPECT_EQ(read_file(dir / ".data_4.bin.livelive.fill"), "not yet a copy");
+	for (int fd : held)
+		os_close(fd);
 }
 
 #ifdef _WIN32

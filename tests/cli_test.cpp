@@ -583,6 +583,30 @@ TEST_P(LostCleanReport, RemovesNothing)
 INSTANTIATE_TEST_SUITE_P(Outputs, LostCleanReport,
                          testing::Values("closed", "full", "a reader gone, SIGPIPE ignored"));
 
+// sample_clean data.bin | head -1 over a set with damaged copies: SIGPIPE does not end the
+// tool with copies aside; the report that can't be written halts the removals, and every
+// copy moved aside gets its name back.
+TEST(CleanCli, ReaderThatGoesAwayHaltsTheRemovalsAndLeavesNothingAside)
+{
+	scratch_dir dir;
+	write_copies(dir, 400);
+	for (int i = 2; i <= 400; i += 2)
+		write_file(dir / ("s_" + std::to_string(i) + ".bin"), "damaged");
+	running_tool t({"s.bin"}, dir.path, {}, 60, SAMPLE_CLEAN_BIN);
+	ASSERT_GT(t.pid, 0);
+	std::string first = read_until_line(t.out, "kept ");
+	EXPECT_NE(first.find("kept s_2.bin: 7 bytes"), std::string::npos) << first;
+	t.close_out();
+	EXPECT_EQ(t.wait(), 1);
+	EXPECT_EQ(dot_names(dir), std::vector<std::string>{});
+	for (int i = 2; i <= 400; i += 2)
+		EXPECT_EQ(read_file(dir / ("s_" + std::to_string(i) + ".bin")), "damaged") << i;
+	for (int i = 1; i <= 400; i += 2) {
+		std::string copy = read_file(dir / ("s_" + std::to_string(i) + ".bin"));
+		EXPECT_TRUE(copy == "<missing>" || copy == pattern(1024) + std::to_string(i)) << i;
+	}
+}
+
 // Few descriptors: a soft limit far under the hard one is raised, and the groups read side by
 // side fit what is got; a hard limit that leaves none for a copy stops the check with one
 // line, whatever the number of copies.

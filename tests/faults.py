@@ -31,7 +31,7 @@ ERRORS = {
     "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
     "statx": ["EIO"], "fstatfs": ["EIO"], "syncfs": ["EIO"], "fsync": ["EIO"],
     "sync_file_range": ["EIO"], "renameat2": ["EIO", "EACCES"], "renameat": ["EIO"],
-    "linkat": ["EIO"], "getrandom": ["ENOSYS"],
+    "linkat": ["EIO"], "getrandom": ["ENOSYS"], "flock": ["ENOLCK"],
 }
 # A flush whose failure, injected at its first invocation (every thread's), a tool must report.
 FLUSHES = {"syncfs", "fsync"}
@@ -92,12 +92,14 @@ class Scenario:
         self.interrupt = interrupt
 
 
-def whole_copies(d, stem, ext, data, out=""):
+def whole_copies(d, stem, ext, data, out="", stopped=False):
     """Returns the indices of the copies in d, failing for one that is not whole, and for a
-    temporary left behind unless the report says it could not be removed."""
+    temporary left behind unless the report says it could not be removed or names it, or the
+    run stopped before it began (stopped)."""
     found = []
     for entry in os.listdir(d):
-        if entry.endswith(".fill") and "cannot remove" not in out:
+        if (entry.endswith(".fill") and "cannot remove" not in out and f"{entry}:" not in out
+                and not stopped):
             return None, f"the temporary {entry} was left"
         m = re.fullmatch(re.escape(stem) + r"_([1-9][0-9]*)" + re.escape(ext), entry)
         if not m:
@@ -170,9 +172,23 @@ def judge_check(status, out, d, call, k, err):
     return ""
 
 
-def judge_clean(copies, data):
+def judge_clean(copies, data, foreign=None):
+    """foreign: the name and bytes of a user's file under a temporary's name, which must
+    stay as it is, named, whatever fails."""
     def judge(status, out, d, call, k, err):
-        found, why = whole_copies(d, "s", ".bin", data, out)
+        # A run stopped by a want of the process, or before it began, leaves what it found.
+        stopped = foreign is not None and status == 2
+        if foreign:
+            name, content = foreign
+            try:
+                with open(os.path.join(d, name), "rb") as f:
+                    if f.read() != content:
+                        return f"the user's {name} was changed"
+            except OSError:
+                return f"the user's {name} is gone"
+            if status == 0:
+                return f"exit 0 beside {name}"
+        found, why = whole_copies(d, "s", ".bin", data, out, stopped)
         if found is None:
             return why
         if status not in (0, 1, 2):
@@ -181,13 +197,16 @@ def judge_clean(copies, data):
             return "a failed flush ended with exit 0"
         if why := one_line_stop(status, out, err):
             return why
-        # A copy left aside is one whose name could not be given back, and said so.
+        # A copy left aside is one whose name could not be given back, and said so; a
+        # temporary kept is named too, unless the report could take no more lines.
+        unwritten = foreign is not None and call == "write"
         for e in os.listdir(d):
-            if e.startswith(".") and f"cannot rename {e}" not in out:
+            if (e.startswith(".") and f"{e}:" not in out and f"{e} " not in out
+                    and not stopped and not unwritten):
                 return f"{e} left without a line"
         if status == 0 and found:
             return f"exit 0 with copies left: {found}"
-        if status != 0 and "error" not in out and call != "write":
+        if status != 0 and "error" not in out and call != "write" and not foreign:
             return f"exit {status} without an error line"
         if not os.path.exists(os.path.join(d, "s.bin")):
             return "the sample is gone"
@@ -202,6 +221,20 @@ def total_for(size, copies):
 def fill_set(d, size, copies):
     subprocess.run(tool(["fill", str(total_for(size, copies)), "s.bin"]), cwd=d, check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+
+NOTES = b"my precious notes\n"
+
+
+def leave_temporaries(d, size, copies, data):
+    """Fills a set in d, then leaves what runs that did not end leave: a copy moved aside, a
+    part of one, and a user's file under a temporary's name."""
+    fill_set(d, size, copies)
+    os.rename(os.path.join(d, "s_3.bin"), os.path.join(d, ".s_3.bin.aaaaaaaa.clean"))
+    with open(os.path.join(d, ".s_5.bin.bbbbbbbb.fill"), "wb") as f:
+        f.write(data[: size // 2])
+    with open(os.path.join(d, ".s_7.bin.notes123.clean"), "wb") as f:
+        f.write(NOTES)
 
 
 def scenarios():
@@ -234,6 +267,10 @@ def scenarios():
         Scenario("clean", lambda d: fill_set(d, small, 20),
                  tool(["clean", str(total_for(small, 20)), "s.bin"]),
                  judge_clean(20, data[small])),
+        Scenario("clean beside temporaries",
+                 lambda d: leave_temporaries(d, small, 20, data[small]),
+                 tool(["clean", str(total_for(small, 20)), "s.bin"]),
+                 judge_clean(20, data[small], (".s_7.bin.notes123.clean", NOTES))),
     ], data
 
 
@@ -261,6 +298,69 @@ def run_one(cmd, d, strace_args, interrupt):
         return None, ""
     status = p.returncode if p.returncode >= 0 else 128 - p.returncode
     return status, out
+
+
+def slowly(call, delay_us, cmd):
+    """cmd under strace, each call of call delayed by delay_us microseconds."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={call}",
+            "-e", f"inject={call}:delay_enter={delay_us}"] + cmd
+
+
+def quiet_about_temporaries(who, out):
+    """Returns why out, the report of a run beside another, speaks of the other's files."""
+    for line in out.splitlines():
+        if re.search(r"\.(fill|clean|part)\b|cannot|error", line):
+            return f"{who}: {line}"
+    return ""
+
+
+def races(faults):
+    """Runs of the tools side by side in one directory, the windows between their steps
+    widened with delays: no run speaks of another's temporaries, none fails for them, and
+    nothing is left aside.  Returns how many races were run."""
+    d = os.path.join(WORK, "races")
+    pieces, small = 1536 << 10, 1000
+    # sample_fill between each temporary's creation and its lock (flock delayed) while
+    # sample_clean runs again and again: the clean waits for the directory's lock rather
+    # than find the temporary unlocked.
+    os.makedirs(d)
+    sample(os.path.join(d, "s.bin"), pieces)
+    total = str(total_for(pieces, 12))
+    fill = subprocess.Popen(slowly("flock", 150000, tool(["fill", total, "s.bin"])), cwd=d,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    cleans = 0
+    while fill.poll() is None:
+        c = subprocess.run(tool(["clean", total, "s.bin"]), cwd=d, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=TIMEOUT)
+        cleans += 1
+        if why := quiet_about_temporaries("clean beside a fill", c.stdout):
+            faults.append(why)
+            break
+    out = fill.communicate(timeout=TIMEOUT)[0]
+    if fill.returncode != 0 or (why := quiet_about_temporaries("fill beside cleans", out)):
+        faults.append(f"fill beside {cleans} cleans: status {fill.returncode}, {why}\n{out[-400:]}")
+    # Two cleans of one set, one moving each copy aside slowly: neither speaks of the
+    # other's temporaries, and between them every copy goes.
+    shutil.rmtree(d)
+    os.makedirs(d)
+    sample(os.path.join(d, "s.bin"), small)
+    fill_set(d, small, 200)
+    total = str(total_for(small, 200))
+    slow = subprocess.Popen(slowly("renameat2", 20000, tool(["clean", total, "s.bin"])), cwd=d,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+    time.sleep(0.5)
+    fast = subprocess.run(tool(["clean", total, "s.bin"]), cwd=d, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=TIMEOUT)
+    out = slow.communicate(timeout=TIMEOUT)[0]
+    left = sorted(e for e in os.listdir(d) if e != "s.bin")
+    for who, status, text in (("the slow clean", slow.returncode, out),
+                              ("the other clean", fast.returncode, fast.stdout)):
+        if status != 0 or (why := quiet_about_temporaries(who, text)):
+            faults.append(f"two cleans: {who} ended {status}: {why}\n{text[-400:]}")
+    if left:
+        faults.append(f"two cleans left {left[:5]}")
+    shutil.rmtree(d)
+    return cleans + 3
 
 
 def main():
@@ -319,6 +419,7 @@ def main():
         left = sorted(os.listdir(d))
         if status != 1 or out != want or left != ["s.bin"]:
             faults.append(f"the sample's seek #{k}: status {status}, files {left}\n{out}")
+    tried += races(faults)
     for name in sorted(found_calls):
         print(f"{name}: {', '.join(sorted(found_calls[name]))}")
     print(f"{tried} faults tried, {len(faults)} handled wrongly")

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <vector>
@@ -248,10 +251,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FillReplacing, testing::Values(100, 1 << 20),
 	                         return p.param < (1 << 20) ? "written_whole" : "written_in_pieces";
                          });
 
-// A run killed while writing a copy in pieces leaves its temporary: the next run removes it
-// where it holds a part of its copy, whatever the index, and keeps and names a temporary
-// with other bytes, or one of sample_clean's, before making any copy.  Names of other
-// samples' copies, and names that only look like temporaries, are left alone.
+// A run killed while writing a copy in pieces leaves its temporary: the next run removes it,
+// with a line, where it holds a part of its copy, whatever the index, and keeps and names
+// a temporary with other bytes, or one of sample_clean's, before making any copy; the line
+// of each kept says what the user must do.  Names of other samples' copies, and names that
+// only look like temporaries, are left alone.
 TEST(Fill, LeftoverTemporariesAreRemovedOrKept)
 {
 	scratch_dir dir;
@@ -260,11 +264,57 @@ TEST(Fill, LeftoverTemporariesAreRemovedOrKept)
 	write_file(dir / ".data_3.bin.k3j9x2qa.fill", sample.substr(0, 40));
 	write_file(dir / ".data_3.bin.00000000.fill", sample + "3");
 	write_file(dir / ".data_30000.bin.zzzzzzzz.fill", sample + "300");
+	write_file(dir / ".data_8.bin.emptyaaa.part", "");
 	write_file(dir / ".other_1.bin.abcdefgh.fill", "o");
 	write_file(dir / ".data_1.bin.ABCDEFGH.fill", "x");
 	write_file(dir / ".data_2.bin.abcdefgh.fill", "other bytes");
 	write_file(dir / ".data_4.bin.abcdefgh.fill", sample + "44");
 	write_file(dir / ".data_5.bin.0a9zz1xk.clean", sample + "5");
+	// A whole copy moved aside whose name was taken again: clean can't give it back.
+	write_file(dir / ".data_6.bin.0a9zz1xk.clean", sample + "6");
+	write_file(dir / "data_6.bin", "taken again");
+	ASSERT_TRUE(make_dir(dir / ".data_7.bin.photos26.clean"));
+	std::error_code ec;
+	std::filesystem::create_hard_link(dir / "data.bin", dir / ".data_9.bin.samelink.fill", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	auto kept = [&](const std::string &name, const std::string &why) {
+		return "error : kept " + dir / name + ": " + why;
+	};
+	const std::string by_hand = "; move or remove it by hand";
+	std::vector<std::string> want = {
+	    kept(".data_2.bin.abcdefgh.fill", "not a part of its copy (copy 2)" + by_hand),
+	    kept(".data_4.bin.abcdefgh.fill", "not a part of its copy (copy 4)" + by_hand),
+	    kept(".data_5.bin.0a9zz1xk.clean",
+	         "copy 5, moved aside by a sample_clean that did not end; run sample_clean"),
+	    kept(".data_6.bin.0a9zz1xk.clean", "a whole copy 6, and " + dir / "data_6.bin" +
+	                                           " is taken again; remove this file by hand"),
+	    kept(".data_7.bin.photos26.clean", "not a regular file (copy 7)" + by_hand),
+	    kept(".data_9.bin.samelink.fill", "a hard link of the sample (copy 9)" + by_hand),
+	    "removed " + dir / ".data_3.bin.00000000.fill" +
+	        ": a part of copy 3 that a sample_fill did not finish",
+	    "removed " + dir / ".data_3.bin.k3j9x2qa.fill" +
+	        ": a part of copy 3 that a sample_fill did not finish",
+	    "removed " + dir / ".data_30000.bin.zzzzzzzz.fill" +
+	        ": a part of copy 30000 that a sample_fill did not finish",
+	    "removed " + dir / ".data_8.bin.emptyaaa.part" +
+	        ": a part of copy 8 that a sample_fill did not finish",
+	    "sample file size = 300"};
+	std::vector<std::string> kept_names = {
+	    ".other_1.bin.abcdefgh.fill", ".data_1.bin.ABCDEFGH.fill",
+	    ".data_2.bin.abcdefgh.fill",  ".data_4.bin.abcdefgh.fill",
+	    ".data_5.bin.0a9zz1xk.clean", ".data_6.bin.0a9zz1xk.clean",
+	    ".data_7.bin.photos26.clean", ".data_9.bin.samelink.fill"};
+#ifndef _WIN32
+	// Windows' runtime makes no symbolic links or FIFOs.
+	std::filesystem::create_symlink("data.bin", dir / ".data_10.bin.symlink0.clean", ec);
+	ASSERT_FALSE(ec) << ec.message();
+	ASSERT_EQ(mkfifo((dir / ".data_11.bin.fifo0000.fill").c_str(), 0600), 0);
+	want.push_back(kept(".data_10.bin.symlink0.clean", "a symbolic link (copy 10)" + by_hand));
+	want.push_back(
+	    kept(".data_11.bin.fifo0000.fill", "not a regular file (copy 11)" + by_hand));
+	kept_names.push_back(".data_10.bin.symlink0.clean");
+	kept_names.push_back(".data_11.bin.fifo0000.fill");
+#endif
 	run_result r = run({dir / "data.bin"}, 3000);
 	EXPECT_EQ(r.status, 1);
 	// In the order listed.
@@ -273,28 +323,61 @@ TEST(Fill, LeftoverTemporariesAreRemovedOrKept)
 	     at = end + 1)
 		lines.push_back(r.out.substr(at, end - at));
 	std::sort(lines.begin(), lines.end());
-	EXPECT_EQ(lines, (std::vector<std::string>{
-	                     "error : kept " + dir / ".data_2.bin.abcdefgh.fill" +
-	                         ": not a part of its copy (copy 2)",
-	                     "error : kept " + dir / ".data_4.bin.abcdefgh.fill" +
-	                         ": not a part of its copy (copy 4)",
-	                     "error : kept " + dir / ".data_5.bin.0a9zz1xk.clean" +
-	                         ": copy 5 moved aside by sample_clean; run sample_clean again",
-	                     "sample file size = 300"}));
+	std::sort(want.begin(), want.end());
+	EXPECT_EQ(lines, want);
 	EXPECT_FALSE(exists(dir / "data_1.bin"));
 	for (const char *gone : {".data_3.bin.k3j9x2qa.fill", ".data_3.bin.00000000.fill",
-	                         ".data_30000.bin.zzzzzzzz.fill"})
+	                         ".data_30000.bin.zzzzzzzz.fill", ".data_8.bin.emptyaaa.part"})
 		EXPECT_FALSE(exists(dir / gone)) << gone;
-	for (const char *kept : {".other_1.bin.abcdefgh.fill", ".data_1.bin.ABCDEFGH.fill",
-	                         ".data_2.bin.abcdefgh.fill", ".data_5.bin.0a9zz1xk.clean"})
-		EXPECT_TRUE(exists(dir / kept)) << kept;
+	for (const std::string &name : kept_names)
+		EXPECT_TRUE(exists(dir / name)) << name;
+	EXPECT_EQ(read_file(dir / "data.bin"), sample);
+	EXPECT_EQ(read_file(dir / "data_6.bin"), "taken again");
 
-	for (const char *name : {".data_2.bin.abcdefgh.fill", ".data_4.bin.abcdefgh.fill",
-	                         ".data_5.bin.0a9zz1xk.clean"})
-		ASSERT_TRUE(remove_path(dir / name));
+	for (std::size_t i = 2; i < kept_names.size(); ++i)
+		ASSERT_TRUE(remove_path(dir / kept_names[i])) << kept_names[i];
 	r = run({dir / "data.bin"}, 3000);
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(read_file(dir / "data_9.bin"), sample + "9");
+}
+
+// A temporary that a run at work holds, its lock taken, is that run's: another run leaves
+// it alone and says nothing of it, whatever it holds.
+TEST(Fill, LiveRunsTemporariesAreLeftAloneSilently)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(300);
+	write_file(dir / "data.bin", sample);
+	const char *names[] = {".data_2.bin.live0000.fill", ".data_3.bin.live0000.clean",
+	                       ".data_4.bin.live0000.part"};
+	os_dir d;
+	ASSERT_EQ(os_open_dir(dir.path.c_str(), d), 0);
+	std::vector<int> held;
+	for (const char *name : names) {
+		write_file(dir / name, "not a copy");
+		int fd = os_open_at(d, name, OS_READ_ENTRY);
+		ASSERT_NE(fd, -1) << name;
+		ASSERT_EQ(os_lock_file(fd), 0) << name;
+		// Another open file of it can't take the lock while this one holds it.
+		int other = os_open_at(d, name, OS_READ_ENTRY);
+		ASSERT_NE(other, -1);
+		EXPECT_EQ(os_lock_file(other), 1) << name;
+		os_close(other);
+		held.push_back(fd);
+	}
+	run_result r = run({dir / "data.bin"}, 3000);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.out.find(".live0000."), std::string::npos) << r.out;
+	for (const char *name : names)
+		EXPECT_EQ(read_file(dir / name), "not a copy") << name;
+	for (int fd : held)
+		os_close(fd);
+	// Once let go, the same files are leftovers like any other.
+	r = run({dir / "data.bin"}, 3000);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find(dir / ".data_2.bin.live0000.fill" + ": not a part of its copy"),
+	          std::string::npos)
+	    << r.out;
 }
 
 // Backup testers keep hard-linked snapshots of a set (cp -al, rsync --link-dest): a new run
@@ -351,6 +434,32 @@ TEST(Fill, SecondRunOverwritesTheSet)
 	                 "processing 2, size 302 / 302\n");
 	EXPECT_EQ(read_file(dir / "data_2.bin"), pattern(100) + "2");
 }
+
+#ifdef _WIN32
+// A copy that another process holds open without sharing can't be replaced, whether it is
+// removed first (a small copy) or renamed over (a large one): fill says so in the words
+// check and clean use for it.
+TEST(Fill, CopyHeldWithoutSharingIsInUse)
+{
+	for (std::size_t size : {std::size_t{100}, std::size_t{1} << 20}) {
+		scratch_dir dir;
+		write_file(dir / "data.bin", pattern(size));
+		write_file(dir / "data_1.bin", "held");
+		std::wstring held(std::filesystem::path(dir / "data_1.bin").wstring());
+		HANDLE h = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+		                       FILE_ATTRIBUTE_NORMAL, nullptr);
+		ASSERT_NE(h, INVALID_HANDLE_VALUE);
+		run_result r = run({dir / "data.bin"}, 3.0 * static_cast<double>(size) + 2);
+		CloseHandle(h);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.out.find("error : cannot create " + dir / "data_1.bin" +
+		                     ": in use by another process\n"),
+		          std::string::npos)
+		    << size << ": " << r.out;
+		EXPECT_EQ(read_file(dir / "data_1.bin"), "held");
+	}
+}
+#endif
 
 TEST(Fill, HardLinkToTheSampleNamedLikeACopyIsRefused)
 {

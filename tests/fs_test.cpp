@@ -363,6 +363,62 @@ TEST(MountedOverACopy, IsRefusedByFillAndKeptByClean)
 	}
 }
 
+// A mount on a temporary's name, a directory or a file from another file system, is no
+// leftover of the tools: each tool names it, with what to do, and none touches it.
+TEST(MountedOverATemporary, IsNamedByEachToolAndLeftAlone)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounts need root";
+	scratch_dir dir;
+	const std::string sample = dir / "data.bin";
+	write_file(sample, pattern(300));
+	const std::string outside = dir / "outside";
+	ASSERT_TRUE(make_dir(outside));
+	ASSERT_TRUE(make_dir(dir / ".data_1.bin.mounted1.fill"));
+	write_file(dir / ".data_2.bin.mounted2.clean", "");
+	if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + outside + "'").c_str()) != 0)
+		GTEST_SKIP() << "tmpfs mounts are refused here";
+	write_file(outside + "/file", pattern(300) + "2");
+	std::string mounts = "mount -t tmpfs -o size=1m tmpfs '" +
+	                     dir / ".data_1.bin.mounted1.fill" + "' && mount --bind '" + outside +
+	                     "/file' '" + dir / ".data_2.bin.mounted2.clean" + "'";
+	bool mounted = std::system(mounts.c_str()) == 0;
+	const std::string why = ": on another file system (copy ";
+	const std::string hand = "); move or remove it by hand";
+	if (mounted) {
+		run_result r = run_in_process(run_fill, {sample}, 3915);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(r.out.find("error : kept " + dir / ".data_1.bin.mounted1.fill" + why +
+		                     "1" + hand),
+		          std::string::npos)
+		    << r.out;
+		EXPECT_NE(r.out.find("error : kept " + dir / ".data_2.bin.mounted2.clean" + why +
+		                     "2" + hand),
+		          std::string::npos)
+		    << r.out;
+		r = run_in_process(run_clean, {sample}, 3915);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_NE(
+		    r.out.find("kept " + dir / ".data_1.bin.mounted1.fill" + why + "1" + hand),
+		    std::string::npos)
+		    << r.out;
+		EXPECT_NE(r.out.find("removed 0 copies, 12 absent, 2 kept"), std::string::npos)
+		    << r.out;
+		r = run_in_process(run_check, {sample}, 3915);
+		EXPECT_NE(
+		    r.out.find("stray " + dir / ".data_2.bin.mounted2.clean" + why + "2" + hand),
+		    std::string::npos)
+		    << r.out;
+		EXPECT_EQ(read_file(outside + "/file"), pattern(300) + "2");
+	}
+	(void)std::system(("umount '" + dir / ".data_2.bin.mounted2.clean" +
+	                   "' 2>/dev/null; umount '" + dir / ".data_1.bin.mounted1.fill" +
+	                   "' 2>/dev/null; umount '" + outside + "'")
+	                      .c_str());
+	if (!mounted)
+		GTEST_SKIP() << "mounts on a directory's names are refused here";
+}
+
 // A copy that fails for lack of space must go; where the directory lets nothing be removed
 // (append-only), the run says so rather than leave an incomplete copy unnamed.
 TEST(UnremovableIncompleteCopy, IsReported)

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -387,6 +388,38 @@ os_rename_back(const os_dir &d, const char *from, const char *to)
 	// from is this run's own name: whatever bears it is what was moved aside, and a link
 	// that is refused where to is taken is the safer way.
 	return os_rename_at(d, -1, from, to, false);
+}
+
+int
+os_lock_file(int fd)
+{
+	int status;
+	while ((status = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+	}
+	if (status == 0)
+		return 0;
+	return errno == EWOULDBLOCK ? 1 : -1;
+}
+
+void
+os_lock_dir(const os_dir &d, os_dir_lock how)
+{
+	int err = errno;
+	if (how == OS_DIR_UNLOCK) {
+		(void)flock(d.fd, LOCK_UN);
+		errno = err;
+		return;
+	}
+	int op = (how == OS_DIR_SHARED ? LOCK_SH : LOCK_EX) | LOCK_NB;
+	// The tools hold it for two calls at most: one that waits longer is someone else's, and
+	// the run goes on without it rather than hang.
+	for (int waited = 0; waited < 2000; ++waited) {
+		if (flock(d.fd, op) == 0 || (errno != EWOULDBLOCK && errno != EINTR))
+			break;
+		struct timespec ms = {0, 1'000'000};
+		(void)nanosleep(&ms, nullptr);
+	}
+	errno = err;
 }
 
 int
@@ -820,6 +853,12 @@ ignored(int sig)
 }
 
 } // namespace
+
+void
+os_ignore_broken_pipe()
+{
+	(void)std::signal(SIGPIPE, SIG_IGN);
+}
 
 void
 os_catch_signal(int sig, void (*handler)(int))

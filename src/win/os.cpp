@@ -500,12 +500,24 @@ os_rename_at(const os_dir &d, int fd, const char *, const char *to, bool replace
 	if (SetFileInformationByHandle(h, FileRenameInfo, info, size))
 		return 0;
 	DWORD err = GetLastError();
-	// A directory under the name refuses to be replaced as access denied.
-	DWORD attrs = GetFileAttributesW(path_in(d, to).c_str());
-	errno = err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
-	                (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0
-	            ? EISDIR
-	            : errno_of(err);
+	// A directory under the name refuses to be replaced as access denied, and so does a
+	// file that another process holds open without sharing its deletion: in use, as the
+	// open that check and clean try tells.
+	DWORD attrs = GetFileAttributesW(name.c_str());
+	bool directory =
+	    attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+	errno = errno_of(err);
+	if (err == ERROR_ACCESS_DENIED && directory) {
+		errno = EISDIR;
+	} else if (err == ERROR_ACCESS_DENIED && replace && attrs != INVALID_FILE_ATTRIBUTES) {
+		HANDLE probe = CreateFileW(
+		    name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+		    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+		if (probe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION)
+			errno = EBUSY;
+		else if (probe != INVALID_HANDLE_VALUE)
+			CloseHandle(probe);
+	}
 	return -1;
 }
 
@@ -597,6 +609,29 @@ int
 os_rename_back(const os_dir &d, const char *from, const char *to)
 {
 	return os_rename_aside(d, from, to);
+}
+
+int
+os_lock_file(int fd)
+{
+	// The last byte an offset can name: Windows' locks are mandatory, and this one is never
+	// read.
+	OVERLAPPED at = {};
+	at.Offset = 0xFFFFFFFE;
+	at.OffsetHigh = 0x7FFFFFFF;
+	if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+	               &at))
+		return 0;
+	DWORD err = GetLastError();
+	if (err == ERROR_LOCK_VIOLATION)
+		return 1;
+	errno = errno_of(err);
+	return -1;
+}
+
+void
+os_lock_dir(const os_dir &, os_dir_lock)
+{
 }
 
 int
@@ -1049,6 +1084,11 @@ on_console_event(DWORD event)
 }
 
 } // namespace
+
+void
+os_ignore_broken_pipe()
+{
+}
 
 void
 os_catch_signal(int sig, void (*handler)(int))

@@ -192,8 +192,8 @@ slowly() {
 
 # The cases of a hostile user: names in other case and beyond ASCII, a sample typed in other
 # case, a long name in letters of two bytes, a file renamed under a copy's name while
-# sample_clean works, a copy cut short while it is read, and stop signals during a slow
-# removal.  On the host only: they need strace, and R, a second view of T.
+# sample_clean works, sample_clean run again and again beside a sample_fill, a copy cut
+# short while it is read, and stop signals during a slow removal.  On the host only: they need strace, and R, a second view of T.
 hostile() {
 	set_in "$1/names" данные
 	# Through another name: mv refuses a name that is the same file.
@@ -230,6 +230,20 @@ hostile() {
 	step foreign_clean slowly unlinkat 200000 "$bin/bench_driver" clean 20971520 data.bin
 	wait
 	cat data_2.bin >"$out/foreign_kept" 2>&1 || true
+	# A fill at work, slowed between each temporary's creation and its lock, beside cleans
+	# run again and again in its directory: none of them takes or names its temporaries.
+	mkdir "$1/live"
+	cd "$1/live"
+	cp "$share"/samples/1m.bin data.bin
+	rm -f "$out/live_fill.rc" "$out/live_cleans.out"
+	(
+		until [ -s "$out/live_fill.rc" ]; do
+			"$bin/bench_driver" clean 20971520 data.bin </dev/null >>"$out/live_cleans.out" 2>&1 ||
+				true
+		done
+	) &
+	step live_fill slowly flock 150000 "$bin/bench_driver" fill 20971520 data.bin
+	wait
 	# Copy 5 cut to 1000 bytes from the other side while every read takes 20 ms.
 	set_in "$1/cut" data.bin
 	(sleep 0.5 && truncate -s 1000 "$r/cut/data_5.bin") &

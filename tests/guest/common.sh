@@ -248,7 +248,7 @@ judge_hostile() {
 	local folds=$1 utf16=$2 sizes=${3:-exact} n bytes
 	set_of 1048576 20971520
 	for step in names_check names_clean typed_check typed_clean long_fill foreign_clean \
-		cut_check stop_clean; do
+		live_fill cut_check stop_clean; do
 		report $step
 	done
 	# Copy 1 renamed in capitals, copy 3 replaced by "x" in capitals, two names beyond
@@ -307,6 +307,11 @@ error : cannot name copy 1 of $long: File name too long (the directory takes fil
 	expect_names foreign_clean data.bin data_2.bin
 	[ "$(cat "$out/foreign_kept")" = "the user's own" ] ||
 		fail "foreign_clean: data_2.bin holds [$(head -c 100 "$out/foreign_kept")]"
+	# A fill beside cleans run again and again: it ends whole, and no clean names or takes
+	# its temporaries.
+	expect_rc live_fill 0
+	! grep -E '[.](fill|clean|part)|cannot|error' "$out/live_cleans.out" ||
+		fail "live_cleans: spoke of the fill's temporaries"
 	# Cut to 1000 bytes while it was read: the size it was cut to, or where a cache says
 	# nothing of the cut, where the read ended.
 	expect_rc cut_check 1

@@ -30,7 +30,7 @@ namespace
 struct check_args {
 	bool quiet = false;
 	bool uncached = false; // from -d: from the storage, not this machine's cache
-	bool verbose = false;  // from -v: the bytes read and the rate after the summary
+	bool verbose = false;  // from -v: the bytes read and the rate, and the progress in a log
 	long long workers = 0; // from -j; 0 when not given
 	long long count = 0;   // from -n; 0 for the whole set
 	const char *sample = nullptr;
@@ -49,8 +49,8 @@ parse_args(int argc, char *const argv[], check_args &a, std::FILE *out)
 	     WORKERS_ASKED_MAX, nullptr, &a.workers},
 	    {'n', "N", "check copies 1 to N only", INT32_MAX, nullptr, &a.count},
 	    {'q', nullptr, "print the summary line alone", 0, &a.quiet, nullptr},
-	    {'v', nullptr, "print the bytes read and the rate after the summary", 0, &a.verbose,
-	     nullptr},
+	    {'v', nullptr, "print the bytes read and the rate; the progress in a log", 0,
+	     &a.verbose, nullptr},
 	};
 	const command_syntax syntax{
 	    "sample_check",
@@ -360,30 +360,30 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	rules.stop = &stop;
 	bool failed_run = false;
 	bool stopped = false;
-	read_set(
-	    set_plan{&rules, count, &listing, workers, side_by_side, &stop, nullptr, before_read},
-	    [&](const checked_copy &c) {
-		    if (failed_run || stopped)
-			    return false;
-		    // The copies read before a stop signal still have their lines.
-		    if (c.f == UNCHECKED) {
-			    stopped = true;
-			    return false;
-		    }
-		    // A want of the process or the system, not of the copy: one line, no
-		    // verdict.
-		    if (c.f == FAILED && fails_the_run(c.err)) {
-			    end_missing_run(r);
-			    copy_step copy;
-			    (void)name_copy(n, c.index, copy);
-			    respell(listing, n, c.index, copy.name);
-			    report_error(out, c.what, copy.name, c.err);
-			    failed_run = true;
-			    return false;
-		    }
-		    report_copy(r, c);
-		    return true;
-	    });
+	read_set(set_plan{&rules, count, &listing, workers, side_by_side, &stop, nullptr,
+	                  before_read, a.verbose},
+	         [&](const checked_copy &c) {
+		         if (failed_run || stopped)
+			         return false;
+		         // The copies read before a stop signal still have their lines.
+		         if (c.f == UNCHECKED) {
+			         stopped = true;
+			         return false;
+		         }
+		         // A want of the process or the system, not of the copy: one line, no
+		         // verdict.
+		         if (c.f == FAILED && fails_the_run(c.err)) {
+			         end_missing_run(r);
+			         copy_step copy;
+			         (void)name_copy(n, c.index, copy);
+			         respell(listing, n, c.index, copy.name);
+			         report_error(out, c.what, copy.name, c.err);
+			         failed_run = true;
+			         return false;
+		         }
+		         report_copy(r, c);
+		         return true;
+	         });
 	if (failed_run)
 		return 2;
 	double seconds =

@@ -31,11 +31,11 @@ mb_text(double mb)
 }
 
 void
-progress_start(progress &p, long long copies, bool terminal, const char *what)
+progress_start(progress &p, long long copies, bool terminal, bool log, const char *what)
 {
 	p = progress{};
 	p.on = terminal;
-	p.log = !terminal;
+	p.log = !terminal && log;
 	p.copies = copies;
 	p.what = what;
 	p.start = p.shown = std::chrono::steady_clock::now();

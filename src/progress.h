@@ -5,8 +5,10 @@
 #include <string>
 
 // The progress of long work on standard error, so that standard output stays exactly the
-// report: on a terminal, one status line, redrawn; elsewhere (a log, a pipe), a line of its
-// own every 5 s, so that a log of a run of hours shows it alive and how far it is.
+// report: on a terminal, one status line, redrawn; elsewhere (a log, a pipe), where asked
+// for, a line of its own every 5 s, so that a log of a run of hours shows it alive and how
+// far it is.  Unasked, a log gets nothing: scripts that keep standard error apart from the
+// report have always found it empty.
 struct progress {
 	bool on = false;             // on a terminal
 	bool log = false;            // elsewhere
@@ -18,8 +20,10 @@ struct progress {
 };
 
 // Starts p for work of copies copies, as a status line where terminal is set, else as lines
-// of a log, what counting done ("copies", "copies removed").
-void progress_start(progress &p, long long copies, bool terminal, const char *what = "copies");
+// of a log where log is set (else nothing), what counting done ("copies", "copies
+// removed").
+void progress_start(progress &p, long long copies, bool terminal, bool log,
+                    const char *what = "copies");
 
 // Shows "DONE of N WHAT, BYTES MB, RATE MB/s, TIME left" on err (MB being 10^6 bytes, the
 // time left as the copies done so far took, once there are some): on a terminal at most

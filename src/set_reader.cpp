@@ -243,7 +243,7 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	const shape sh = reading_shape(p);
 	sequence q{1, p.count, p.listing, p.rules};
 	progress shown;
-	progress_start(shown, p.count, os_is_terminal(2),
+	progress_start(shown, p.count, os_is_terminal(2), p.log_progress,
 	               p.claims != nullptr ? "copies removed" : "copies");
 	tally done;
 	// What the status line counts as done.

@@ -26,6 +26,7 @@ struct set_plan {
 	std::atomic<bool> *stop;       // rules->stop too: set to end the run early
 	copy_claims *claims = nullptr; // where each copy is moved aside to be read, then settled
 	step_hook before_read{};       // called on a worker with the first copy of each group read
+	bool log_progress = false;     // progress lines where standard error is no terminal
 };
 
 // Reads copies 1 to p.count of the set on up to p.workers threads, as many side by side as

@@ -1,5 +1,6 @@
 // The sample_fill binary end to end, with the real 5 GiB total: every case here stops early
 // or ends on a failure, so none writes much.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -412,9 +413,9 @@ namespace
 // signal.  The mid-copy cases run on a real file system in fs_test.cpp.
 
 // A check whose reads are slowed (strace delays each pread64 150 ms, the copies' reads
-// taking some 8 s) writes its progress on standard error, not a terminal here, as lines
-// of a log, at most one per 5 s; standard output stays the report, and -v ends it with
-// the bytes read and the rate they came at.
+// taking some 8 s) writes its progress with -v on standard error, not a terminal here, as
+// lines of a log, at most one per 5 s; standard output stays the report, and -v ends it
+// with the bytes read and the rate they came at.  Without -v, the log stays empty.
 TEST(CheckCli, SlowReadShowsItsProgressInALogAndTheRate)
 {
 	if (std::string(SAMPLE_TOOL_LAUNCHER) != "")
@@ -463,6 +464,13 @@ TEST(CheckCli, SlowReadShowsItsProgressInALogAndTheRate)
 	EXPECT_GE(lines, 1u) << log;
 	EXPECT_LE(static_cast<double>(lines), seconds / 5) << log;
 	EXPECT_EQ(log.empty() ? '\n' : log.back(), '\n') << log;
+
+	// Without -v the same slow check leaves a log as empty as it always was.
+	args.erase(std::find(args.begin(), args.end(), std::string("-v")));
+	r = run_tool(args, dir.path, "", err_to_file, 120, "/usr/bin/strace");
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_EQ(r.out.find("read "), std::string::npos) << r.out;
+	EXPECT_EQ(read_file(err_path), "");
 }
 
 // A directory that may be searched (and written) but not listed: each name is tried in turn,

@@ -11,11 +11,11 @@ namespace
 
 using namespace std::chrono_literals;
 
-// Returns what the progress wrote into a file standing for standard error, after showing
-// 1 copy of 10 at once, then 3 copies with the start made 2 s old and the last line made
-// ago old, then 4 copies at once after that.
+// Returns what the progress, started with terminal and log, wrote into a file standing for
+// standard error, after showing 1 copy of 10 at once, then 3 copies with the start made 2 s
+// old and the last line made ago old, then 4 copies at once after that.
 std::string
-shown(bool terminal, std::chrono::milliseconds ago)
+shown(bool terminal, std::chrono::milliseconds ago, bool log = true)
 {
 	scratch_dir dir;
 	std::FILE *err = std::fopen((dir / "err").c_str(), "w+b");
@@ -23,7 +23,7 @@ shown(bool terminal, std::chrono::milliseconds ago)
 	if (err == nullptr)
 		return "";
 	progress p;
-	progress_start(p, 10, terminal);
+	progress_start(p, 10, terminal, log);
 	progress_show(p, 1, 1 << 20, err); // too soon after the start: nothing yet
 	p.start -= 2s;
 	p.shown -= ago;
@@ -45,14 +45,17 @@ TEST(Progress, OnATerminalShowsTheCountAndRateAndErasesTheLine)
 {
 	std::string line = "\r" + LINE;
 	EXPECT_EQ(shown(true, 1s), line + "\r" + std::string(line.size() - 1, ' ') + "\r");
+	EXPECT_EQ(shown(true, 1s, false), line + "\r" + std::string(line.size() - 1, ' ') + "\r");
 }
 
-// A log (a file, a pipe) gets a line of its own every 5 s, left there at the end.
-TEST(Progress, ElsewhereALineEveryFiveSeconds)
+// A log (a file, a pipe) that asked for it gets a line of its own every 5 s, left there at
+// the end; one that did not gets nothing.
+TEST(Progress, ElsewhereALineEveryFiveSecondsWhereAskedFor)
 {
 	EXPECT_EQ(shown(false, 1s), "");
 	EXPECT_EQ(shown(false, 4900ms), "");
 	EXPECT_EQ(shown(false, 5s), LINE + "\n");
+	EXPECT_EQ(shown(false, 5s, false), "");
 }
 
 // The time left as the copies done took: in seconds, minutes, then hours.
@@ -72,7 +75,7 @@ TEST(Progress, TimeLeftInItsUnit)
 		std::FILE *err = std::fopen((dir / "err").c_str(), "w+b");
 		ASSERT_NE(err, nullptr);
 		progress p;
-		progress_start(p, c.copies, false);
+		progress_start(p, c.copies, false, true);
 		p.start -= c.taken;
 		p.shown -= 5s;
 		progress_show(p, c.done, 0, err);
@@ -92,7 +95,7 @@ TEST(Progress, NoTimeLeftBeforeTheFirstCopy)
 	std::FILE *err = std::fopen((dir / "err").c_str(), "w+b");
 	ASSERT_NE(err, nullptr);
 	progress p;
-	progress_start(p, 10, false, "copies removed");
+	progress_start(p, 10, false, true, "copies removed");
 	p.start -= 10s;
 	p.shown -= 5s;
 	progress_show(p, 0, 500000000, err);

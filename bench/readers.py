@@ -287,11 +287,11 @@ def goal_table(g):
            "| place | sample | where | floor | sample_check s | before s | floor s "
            "| ÷ floor | before ÷ floor | control ÷ floor |",
            "|---|---|---|---|---:|---:|---:|---:|---:|---:|"]
+    # The times and ratios of row r.
+    cells = lambda r: " | ".join([med(r["times"][k]) for k in ("after", "before", "floor")] +
+                                 [fig(r[k]) for k in ("after", "before", "control")])
     for r in g["check"]:
-        t = r["times"]
-        out.append(f"| {r['place']} | {r['set']} | {r['where']} | {r['floor']} | "
-                   f"{med(t['after'])} | {med(t['before'])} | {med(t['floor'])} | "
-                   f"{fig(r['after'])} | {fig(r['before'])} | {fig(r['control'])} |")
+        out.append(f"| {r['place']} | {r['set']} | {r['where']} | {r['floor']} | {cells(r)} |")
     out += ["", "#### Removing a set", "",
             "Floor: `sample_check`, then `find . -name 'data_*.bin' -delete`, then "
             "`sync -f .` (one flush of the file system, as sample_clean ends with), each "
@@ -300,10 +300,7 @@ def goal_table(g):
             "| before ÷ floor | control ÷ floor |",
             "|---|---|---:|---:|---:|---:|---:|---:|"]
     for r in g["clean"]:
-        t = r["times"]
-        out.append(f"| {r['place']} | {r['set']} | {med(t['after'])} | {med(t['before'])} | "
-                   f"{med(t['floor'])} | {fig(r['after'])} | {fig(r['before'])} | "
-                   f"{fig(r['control'])} |")
+        out.append(f"| {r['place']} | {r['set']} | {cells(r)} |")
     return "\n".join(out)
 
 

@@ -455,6 +455,18 @@ struct thread_census {
 	}
 };
 
+// Runs run, run_check_with or run_clean_with, on the sample path with the hook of census.
+run_result
+run_hooked(int (*run)(int, char *const[], double, std::FILE *, const step_hook &),
+           const std::string &path, double total, thread_census &census)
+{
+	return run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run(argc, argv, want, out, census.hook());
+	    },
+	    {path}, total);
+}
+
 // A loop device says it spins whatever lies below it: the disk of its image is the one
 // judged, and a warm set on it is read, and removed, by more than one thread.
 TEST(LoopDevice, IsJudgedByItsImagesDiskAndAWarmSetTakesEveryCore)
@@ -476,20 +488,12 @@ TEST(LoopDevice, IsJudgedByItsImagesDiskAndAWarmSetTakesEveryCore)
 	const double total = (64 << 10) * 64.0 + 200;
 	ASSERT_EQ(run_in_process(run_fill, {fs / "s.bin"}, total).status, 0);
 	thread_census readers;
-	run_result checked = run_in_process(
-	    [&](int argc, char *const argv[], double want, std::FILE *out) {
-		    return run_check_with(argc, argv, want, out, readers.hook());
-	    },
-	    {fs / "s.bin"}, total);
-	EXPECT_EQ(checked.out, "checked 64 copies: 64 good, 0 missing, 0 damaged\n");
+	EXPECT_EQ(run_hooked(run_check_with, fs / "s.bin", total, readers).out,
+	          "checked 64 copies: 64 good, 0 missing, 0 damaged\n");
 	EXPECT_GT(readers.seen.size(), 1u);
 	thread_census removers;
-	run_result cleaned = run_in_process(
-	    [&](int argc, char *const argv[], double want, std::FILE *out) {
-		    return run_clean_with(argc, argv, want, out, removers.hook());
-	    },
-	    {fs / "s.bin"}, total);
-	EXPECT_EQ(cleaned.out, "removed 64 copies, 0 absent, 0 kept\n");
+	EXPECT_EQ(run_hooked(run_clean_with, fs / "s.bin", total, removers).out,
+	          "removed 64 copies, 0 absent, 0 kept\n");
 	EXPECT_GT(removers.seen.size(), 1u);
 }
 

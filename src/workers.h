@@ -21,12 +21,12 @@ struct worker_facts {
 	int cached = -1; // the share of the copies tried in the page cache, in percent; -1 unknown
 };
 
-// The share of a set in the page cache, in percent, from which it is read as from memory
-// even on a spinning disk: the few reads that reach the disk seek, but the rest take every
-// core.
+// The share of a set in the page cache, in percent, from which it is read on every core even
+// on a spinning disk, since it is read from memory, not from the disk.  Where between a cold
+// set and a warm one the turn lies was not measured: no spinning disk was at hand.
 inline constexpr int CACHED_ENOUGH = 90;
 
-// The copies of a set that system_worker_facts looks for in the page cache, spread over it.
+// The copies of a set that probe_cache looks for in the page cache, spread over it.
 inline constexpr int CACHE_PROBES = 8;
 
 // The most threads that remove copies: they take turns at the directory's lock for each

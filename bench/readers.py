@@ -15,8 +15,9 @@ against a parallel cat on all cores and against one cat on two, and sample_clean
 sample_check + find -delete + sync -f on a set made afresh for each run; each against the
 same tools of another build (--before BUILD, e.g. one of the main branch), with a control
 pair (the floor run twice) that shows how far two runs of the same work spread on this
-machine.  Each round holds the file --lock (flock) while it runs, so that benchmarks of
-others sharing the machine take turns with it.  Writes the tables between the
+machine.  Each round of sample_clean, and all the rounds of sample_check on one place, hold
+the file --lock (flock) while they run, so that benchmarks of others sharing the machine
+take turns with them.  Writes the tables between the
 reader-goals markers."""
 import argparse
 import contextlib
@@ -223,6 +224,13 @@ def ratios(times, top, bottom):
 
 
 def goal_check(place, work, before, reps, lock):
+    # Its runs take a fraction of a second each: the lock is held for all of them on one
+    # place at once, a minute or so, rather than waited for once a round.
+    with held(lock):
+        return goal_check_rounds(place, work, before, reps)
+
+
+def goal_check_rounds(place, work, before, reps):
     rows = []
     cores = os.cpu_count()
     for label, size in GOAL_CHECK_SETS:
@@ -236,7 +244,7 @@ def goal_check(place, work, before, reps, lock):
             cmds = {"after": (work, f"{pin}{DRIVER} check {WHOLE} data.bin"),
                     "before": (work, f"{pin}{before} check {WHOLE} data.bin"),
                     "floor": (work, floor), "control": (work, floor)}
-            times = goal_rounds(cmds, reps, lock)
+            times = goal_rounds(cmds, reps, None)
             row = {"place": place, "set": label, "where": where,
                    "floor": "parallel cat" if cpus is None else "cat", "times": times}
             for k in ("after", "before", "control"):

@@ -8,8 +8,20 @@ between the readers markers, and the raw times to readers.json.
 Usage: bench/readers.py [--reps N] [--work DIR]
 
 Run from a release build (cmake --workflow --preset release).  Figures are medians of N
-runs made in alternating order; ratios are the medians of the ratios within a repetition."""
+runs made in alternating order; ratios are the medians of the ratios within a repetition.
+With --goals, instead: whole 5 GiB sets, on the disk that holds --work and in ext4 on a loop
+device over an image there (made and mounted here, so run as root): sample_check warm
+against a parallel cat on all cores and against one cat on two, and sample_clean against
+sample_check + find -delete + sync -f on a set made afresh for each run; each against the
+same tools of another build (--before BUILD, e.g. one of the main branch), with a control
+pair (the floor run twice) that shows how far two runs of the same work spread on this
+machine.  Each round of sample_clean, and all the rounds of sample_check on one place, hold
+the file --lock (flock) while they run, so that benchmarks of others sharing the machine
+take turns with them.  Writes the tables between the
+reader-goals markers."""
 import argparse
+import contextlib
+import fcntl
 import json
 import os
 import re
@@ -157,6 +169,213 @@ def table(check, clean, reps):
     return "\n".join(out)
 
 
+# The whole set of a sample, as the tools count it.
+WHOLE = 5368709120
+GOAL_CHECK_SETS = [("1 MiB", 1 << 20), ("64 MiB", 64 << 20)]
+GOAL_CLEAN_SETS = [("100 KiB", 100 << 10), ("1 MiB", 1 << 20)]
+
+
+@contextlib.contextmanager
+def held(lock):
+    """Holds the file lock (flock) for one round, where given."""
+    if not lock:
+        yield
+        return
+    with open(lock, "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(f, fcntl.LOCK_UN)
+
+
+def make_whole_set(work, size):
+    """Makes data.bin of size random bytes and its whole set in work, by the system-call
+    floor (the quickest writer), on the storage."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(os.path.join(work, "data.bin"), "wb") as f:
+        f.write(os.urandom(size))
+    subprocess.run([os.path.join(BUILD, "bench", "bench_floor"), "--sync", str(WHOLE),
+                    "data.bin"], cwd=work, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+
+
+def goal_rounds(cmds, reps, lock, prepare=None):
+    """Runs the commands of cmds (name: directory and shell command) in reps rounds, in an
+    order that rotates from round to round, each round under the lock; prepare(name) runs
+    before each, untimed.  Returns the times by name."""
+    times = {k: [] for k in cmds}
+    names = list(cmds)
+    for r in range(reps):
+        order = names[r % len(names):] + names[:r % len(names)]
+        with held(lock):
+            for k in order:
+                if prepare:
+                    prepare(k)
+                cwd, cmd = cmds[k]
+                times[k].append(timed(cmd, cwd, shell=True))
+    return times
+
+
+def ratios(times, top, bottom):
+    """The ratio of top to bottom within each round."""
+    return [t / b for t, b in zip(times[top], times[bottom])]
+
+
+def goal_check(place, work, before, reps, lock):
+    # Its runs take a fraction of a second each: the lock is held for all of them on one
+    # place at once, a minute or so, rather than waited for once a round.
+    with held(lock):
+        return goal_check_rounds(place, work, before, reps)
+
+
+def goal_check_rounds(place, work, before, reps):
+    rows = []
+    cores = os.cpu_count()
+    for label, size in GOAL_CHECK_SETS:
+        make_whole_set(work, size)
+        names = "data.bin data_*.bin"
+        subprocess.run(f"cat {names} > /dev/null", cwd=work, shell=True, check=True)  # warm
+        for where, cpus, n in (("all cores", None, cores), ("2 cores", "0,1", 2)):
+            pin = f"taskset -c {cpus} " if cpus else ""
+            floor = (f"ls {names} | {pin}xargs -P {n} -n 4 cat > /dev/null" if cpus is None
+                     else f"{pin}cat {names} > /dev/null")
+            cmds = {"after": (work, f"{pin}{DRIVER} check {WHOLE} data.bin"),
+                    "before": (work, f"{pin}{before} check {WHOLE} data.bin"),
+                    "floor": (work, floor), "control": (work, floor)}
+            times = goal_rounds(cmds, reps, None)
+            row = {"place": place, "set": label, "where": where,
+                   "floor": "parallel cat" if cpus is None else "cat", "times": times}
+            for k in ("after", "before", "control"):
+                row[k] = ratios(times, k, "floor")
+            rows.append(row)
+            print(place, label, where, {k: round(statistics.median(row[k]), 3)
+                                        for k in ("after", "before", "control")}, flush=True)
+        shutil.rmtree(work)
+    return rows
+
+
+def goal_clean(place, work, before, reps, lock):
+    rows = []
+    for label, size in GOAL_CLEAN_SETS:
+        floor = (f"{DRIVER} check {WHOLE} data.bin && find . -name 'data_*.bin' -delete && "
+                 "sync -f .")
+        cmds = {"after": (work, f"{DRIVER} clean {WHOLE} data.bin"),
+                "before": (work, f"{before} clean {WHOLE} data.bin"),
+                "floor": (work, floor), "control": (work, floor)}
+        # Each run takes a set made afresh, on the storage, its pages in the cache as a
+        # fill leaves them.
+        times = goal_rounds(cmds, reps, lock, lambda _: make_whole_set(work, size))
+        row = {"place": place, "set": label, "times": times}
+        for k in ("after", "before", "control"):
+            row[k] = ratios(times, k, "floor")
+        rows.append(row)
+        print(place, label, {k: round(statistics.median(row[k]), 3)
+                             for k in ("after", "before", "control")}, flush=True)
+    shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
+def goal_table(g):
+    med = lambda v: f"{statistics.median(v):.3f}"
+    fig = lambda v: f"{statistics.median(v):.2f} ({min(v):.2f} to {max(v):.2f})"
+    out = [f"Measured on {g['date']}: {g['cores']} cores, Linux {g['kernel']}; whole 5 GiB "
+           f"sets, on {g['disk']} (the root disk) and in ext4 in a {g['image_gib']} GiB image "
+           "on it, attached by `losetup` without direct I/O (as `mount -o loop` does), whose "
+           f"loop device says `rotational` = {g['loop_rotational']}. {g['reps']} rounds, the "
+           "contenders in an order that rotates from round to round; every ratio is the "
+           "median of the ratios within a round, with the least and the most in brackets. "
+           "before: the same tools built from the main branch before the disk was judged at "
+           "the bottom of its stack and the cache was asked; control: the floor run a second "
+           "time in the same round, divided by the first.", "",
+           "#### Checking a warm set", "",
+           "Floor: on all cores a parallel `cat` (`ls | xargs -P N -n 4 cat`, N the cores), "
+           "on two (`taskset -c 0,1`) one `cat` of the sample and every copy.", "",
+           "| place | sample | where | floor | sample_check s | before s | floor s "
+           "| ÷ floor | before ÷ floor | control ÷ floor |",
+           "|---|---|---|---|---:|---:|---:|---:|---:|---:|"]
+    # The times and ratios of row r.
+    cells = lambda r: " | ".join([med(r["times"][k]) for k in ("after", "before", "floor")] +
+                                 [fig(r[k]) for k in ("after", "before", "control")])
+    for r in g["check"]:
+        out.append(f"| {r['place']} | {r['set']} | {r['where']} | {r['floor']} | {cells(r)} |")
+    out += ["", "#### Removing a set", "",
+            "Floor: `sample_check`, then `find . -name 'data_*.bin' -delete`, then "
+            "`sync -f .` (one flush of the file system, as sample_clean ends with), each "
+            "run on a set made afresh and flushed before it, on all cores.", "",
+            "| place | sample | sample_clean s | before s | floor s | ÷ floor "
+            "| before ÷ floor | control ÷ floor |",
+            "|---|---|---:|---:|---:|---:|---:|---:|"]
+    for r in g["clean"]:
+        out.append(f"| {r['place']} | {r['set']} | {cells(r)} |")
+    return "\n".join(out)
+
+
+def write_goals(g):
+    readme = os.path.join(BENCH, "README.md")
+    with open(readme) as f:
+        text = f.read()
+    begin, end = "<!-- reader goals: written by readers.py -->", "<!-- end of reader goals -->"
+    block = f"{begin}\n{goal_table(g)}\n{end}"
+    if begin in text:
+        text = re.sub(re.escape(begin) + ".*" + re.escape(end), lambda _: block, text,
+                      flags=re.S)
+    else:
+        text = text.replace("<!-- end of readers -->", "<!-- end of readers -->\n\n" + block)
+    with open(readme, "w") as f:
+        f.write(text)
+
+
+def goals(args):
+    before = os.path.join(os.path.abspath(args.before), "bench", "bench_driver")
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    image, mnt = os.path.join(work, "image"), os.path.join(work, "mnt")
+    gib = 7
+    subprocess.run(["truncate", "-s", f"{gib}G", image], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True)
+    loop = subprocess.run(["losetup", "--show", "-f", image], check=True, capture_output=True,
+                          text=True).stdout.strip()
+    os.makedirs(mnt, exist_ok=True)
+    subprocess.run(["mount", loop, mnt], check=True)
+    with open(f"/sys/block/{os.path.basename(loop)}/queue/rotational") as f:
+        loop_rotational = f.read().strip()
+    disk = subprocess.run(["findmnt", "-n", "-o", "SOURCE", "-T", work], check=True,
+                          capture_output=True, text=True).stdout.split("\n")[0].strip()
+    g = {"date": time.strftime("%Y-%m-%d"), "cores": os.cpu_count(),
+         "kernel": os.uname().release, "disk": disk, "image_gib": gib, "reps": args.reps,
+         "loop_rotational": loop_rotational, "check": [], "clean": []}
+    path = os.path.join(BENCH, "readers.json")
+    with open(path) as f:
+        saved = json.load(f)
+    # A part not run this time keeps the figures it had.
+    for part in ("check", "clean"):
+        if part not in args.goals:
+            g[part] = saved.get("goals", {}).get(part, [])
+
+    def save():
+        saved["goals"] = g
+        with open(path, "w") as f:
+            json.dump(saved, f, indent=1)
+
+    try:
+        places = [("root disk", os.path.join(work, "set")),
+                  ("ext4 on a loop device", os.path.join(mnt, "set"))]
+        for part, bench in (("check", goal_check), ("clean", goal_clean)):
+            if part in args.goals:
+                g[part] = []
+            for place, d in places:
+                if part in args.goals:
+                    g[part] += bench(place, d, before, args.reps, args.lock)
+                    save()
+    finally:
+        subprocess.run(["umount", mnt])
+        subprocess.run(["losetup", "-d", loop])
+        shutil.rmtree(work, ignore_errors=True)
+    write_goals(g)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--reps", type=int, default=5)
@@ -165,7 +384,18 @@ def main():
     ap.add_argument("--work", default=os.path.join(ROOT, "build", "bench-readers"))
     ap.add_argument("--tmpfs", default="/dev/shm/bench-readers",
                     help="a second directory for sample_clean's sets, on tmpfs ('' for none)")
+    ap.add_argument("--goals", nargs="*", choices=["check", "clean"],
+                    help="whole sets on the disk and on a loop device, against --before")
+    ap.add_argument("--before", default=os.path.join(ROOT, "build", "before"),
+                    help="the build tree of the tools to compare with")
+    ap.add_argument("--lock", default="", help="a file to hold (flock) during each round")
     args = ap.parse_args()
+    if args.goals is not None:
+        if os.geteuid() != 0:
+            raise SystemExit("readers.py --goals mounts an image: run it as root")
+        args.goals = args.goals or ["check", "clean"]
+        goals(args)
+        return
     os.makedirs(args.work, exist_ok=True)
     check = None
     if args.clean_only:

@@ -448,6 +448,9 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 		             a.count, a.sample, last);
 	} else if (names_fit(n, last, out)) {
 		worker_facts facts = system_worker_facts(dir, static_cast<int>(a.workers));
+		// Read from the storage, the set's pages in the cache don't count.
+		if (!a.uncached)
+			probe_cache(facts, dir, n, last);
 		if (workers == 0)
 			workers = pick_workers(facts);
 		auto start = std::chrono::steady_clock::now();
@@ -455,7 +458,7 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 			report_error(out, "cannot read", ref_path, errno);
 		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
 			status = check_set(dir, a, n, rules, ref, last, workers,
-			                   facts.rotational != 1, before_read, start, out);
+			                   !reads_in_order(facts), before_read, start, out);
 	}
 	os_close(fd);
 	return status;

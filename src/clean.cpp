@@ -296,9 +296,11 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 			return 2;
 	}
 	rules.listing = &listing;
+	probe_cache(facts, dir, n, last);
+	workers = pick_removers(facts);
 	copy_claims claims{&rules, place.dir_info, before_removal, os_stream_descriptor(out),
 	                   &stop};
-	read_set(set_plan{&rules, last, &listing, workers, facts.rotational != 1, &stop, &claims},
+	read_set(set_plan{&rules, last, &listing, workers, !reads_in_order(facts), &stop, &claims},
 	         [&](checked_copy &c) { return account(r, c); });
 	// Removed only once the removals are on the storage.
 	bool flushed = r.removed + given_back == 0 || flush_place(place, path, out) == 0;

@@ -283,9 +283,17 @@ int os_usable_cores();
 // above.  Returns 0, or -1 where there is none to read.
 int os_cpu_max(std::string &text);
 
-// Reads into text whether the disk that holds the directory d spins ("1" or "0", as Linux's
-// queue/rotational holds it).  Returns 0, or -1 where the system does not tell.
+// Reads into text whether the disk under the directory d spins ("1" or "0", as Linux's
+// queue/rotational holds it): the disk at the bottom, through a loop device to the disk
+// of its backing file and through a device-mapper or RAID volume to those it is made of
+// (one that spins makes it "1"), since those say 1 whatever lies below; a virtio disk is
+// a virtual machine's, "0" whatever its flag says.  Returns 0, or -1 where the system
+// does not tell.
 int os_rotational(const os_dir &d, std::string &text);
+
+// Counts into cached the pages of the open file fd that this machine's cache holds, of
+// pages in all.  Returns 0, or -1 where the system does not tell.
+int os_cached_pages(int fd, long long &cached, long long &pages);
 
 // Returns whether descriptor fd is a terminal.
 bool os_is_terminal(int fd);

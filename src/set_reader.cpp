@@ -311,7 +311,10 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		auto want =
 		    static_cast<long long>(rules.ref_size) + static_cast<long long>(INDEX_TEXT_MAX);
 		auto most = static_cast<std::size_t>(std::max(want / RANGE_MIN, 1LL));
-		std::size_t wanted = 4 * static_cast<std::size_t>(pool.workers());
+		// Eight items a worker, so that the last ones leave the others idle for little
+		// (80 copies of 64 MiB on 15 cores: 1.18 to 1.23 times a parallel cat, against
+		// 1.25 to 1.30 with four).
+		std::size_t wanted = 8 * static_cast<std::size_t>(pool.workers());
 		b.ranges = p.side_by_side && groups > 0
 		               ? std::clamp((wanted + groups - 1) / groups, std::size_t{1}, most)
 		               : 1;

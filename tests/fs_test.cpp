@@ -13,11 +13,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 #include "check.h"
@@ -27,6 +30,7 @@
 #include "os.h"
 #include "scratch.h"
 #include "tool_runner.h"
+#include "workers.h"
 
 namespace
 {
@@ -487,6 +491,66 @@ TEST(CheckFromTheStorage, SeesWhatTheCacheHides)
 	EXPECT_EQ(stored.status, 1);
 	EXPECT_EQ(stored.out, "differs " + fs / "s_2.bin" +
 	                          " at byte 0\nchecked 3 copies: 2 good, 0 missing, 1 damaged\n");
+}
+
+// Returns the threads that called the hook it gives out, each call held up a little so that
+// the others take the work meanwhile.
+struct thread_census {
+	std::mutex m;
+	std::set<std::thread::id> seen;
+
+	step_hook hook()
+	{
+		return [this](long long) {
+			{
+				std::lock_guard<std::mutex> lock(m);
+				seen.insert(std::this_thread::get_id());
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		};
+	}
+};
+
+// Runs run, run_check_with or run_clean_with, on the sample path with the hook of census.
+run_result
+run_hooked(int (*run)(int, char *const[], double, std::FILE *, const step_hook &),
+           const std::string &path, double total, thread_census &census)
+{
+	return run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run(argc, argv, want, out, census.hook());
+	    },
+	    {path}, total);
+}
+
+// A loop device says it spins whatever lies below it: the disk of its image is the one
+// judged, and a warm set on it is read, and removed, by more than one thread.
+TEST(LoopDevice, IsJudgedByItsImagesDiskAndAWarmSetTakesEveryCore)
+{
+	if (os_usable_cores() < 2)
+		GTEST_SKIP() << "one core here: one thread reads";
+	mounted_fs fs(EXT4);
+	MOUNT_OR_SKIP(fs);
+	os_dir image_dir;
+	os_dir set_dir;
+	ASSERT_EQ(os_open_dir(fs.dir.path.c_str(), image_dir), 0);
+	ASSERT_EQ(os_open_dir(fs.mnt.c_str(), set_dir), 0);
+	EXPECT_EQ(system_worker_facts(set_dir, 0).rotational,
+	          system_worker_facts(image_dir, 0).rotational);
+
+	const std::string sample = pattern(64 << 10);
+	write_file(fs / "s.bin", sample);
+	// 64 copies: eight groups of copies read side by side.
+	const double total = (64 << 10) * 64.0 + 200;
+	ASSERT_EQ(run_in_process(run_fill, {fs / "s.bin"}, total).status, 0);
+	thread_census readers;
+	EXPECT_EQ(run_hooked(run_check_with, fs / "s.bin", total, readers).out,
+	          "checked 64 copies: 64 good, 0 missing, 0 damaged\n");
+	EXPECT_GT(readers.seen.size(), 1u);
+	thread_census removers;
+	EXPECT_EQ(run_hooked(run_clean_with, fs / "s.bin", total, removers).out,
+	          "removed 64 copies, 0 absent, 0 kept\n");
+	EXPECT_GT(removers.seen.size(), 1u);
 }
 
 } // namespace

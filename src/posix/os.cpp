@@ -23,6 +23,7 @@
 #include <sys/sysmacros.h>
 #endif
 #include <unistd.h>
+#include <vector>
 
 // CMakeLists.txt asks for 64-bit offsets: a 32-bit system's own 32-bit ones can't write or
 // open a copy past 2 GiB, nor list a directory whose entries' numbers pass 32 bits.
@@ -757,6 +758,72 @@ os_cpu_max(std::string &text)
 	return text.empty() ? -1 : 0;
 }
 
+#ifdef __linux__
+namespace
+{
+
+// The most block devices a walk to the bottom disk goes through: a loop device over a file
+// on another is a stack, and a loop device can be made over a file on itself.
+constexpr int STACK_MAX = 8;
+
+// Reads into text the queue/rotational of the disk at the bottom of the block device dev,
+// depth devices down a stack.  Returns 0, or -1 where the system does not tell.
+int
+bottom_rotational(dev_t dev, std::string &text, int depth)
+{
+	std::string link =
+	    "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+	char real[PATH_MAX];
+	if (depth > STACK_MAX || realpath(link.c_str(), real) == nullptr)
+		return -1;
+	std::string at = real;
+	// A virtio disk says it spins whatever lies behind it, and what a host lends its
+	// virtual machines is seldom a disk of its own.
+	if (at.find("/virtio") != std::string::npos) {
+		text = "0\n";
+		return 0;
+	}
+	// A partition has no queue of its own: its disk's is the one above it.
+	struct stat st = {};
+	if (stat((at + "/partition").c_str(), &st) == 0)
+		at.erase(at.rfind('/'));
+	std::string backing;
+	if (read_text(at + "/loop/backing_file", backing) == 0) {
+		if (!backing.empty() && backing.back() == '\n')
+			backing.pop_back();
+		if (stat(backing.c_str(), &st) != 0)
+			return -1;
+		return bottom_rotational(st.st_dev, text, depth + 1);
+	}
+	// A device-mapper or RAID volume: what its devices say, spinning where one spins.
+	if (DIR *d = opendir((at + "/slaves").c_str())) {
+		bool told = false;
+		bool spins = false;
+		while (struct dirent *e = readdir(d)) {
+			std::string number;
+			std::string below;
+			unsigned maj = 0;
+			unsigned min = 0;
+			if (e->d_name[0] != '.' &&
+			    read_text(at + "/slaves/" + e->d_name + "/dev", number) == 0 &&
+			    std::sscanf(number.c_str(), "%u:%u", &maj, &min) == 2 &&
+			    bottom_rotational(makedev(maj, min), below, depth + 1) == 0) {
+				told = true;
+				spins = spins || below == "1\n" || below == "1";
+			}
+		}
+		(void)closedir(d);
+		if (told) {
+			text = spins ? "1\n" : "0\n";
+			return 0;
+		}
+	}
+	return read_text(at + "/queue/rotational", text);
+}
+
+} // namespace
+#endif
+
 int
 os_rotational(const os_dir &dir, std::string &text)
 {
@@ -769,18 +836,41 @@ os_rotational(const os_dir &dir, std::string &text)
 	struct stat st = {};
 	if (fstat(dir.fd, &st) == -1)
 		return -1;
-	std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
-	                  std::to_string(minor(st.st_dev));
-	char real[PATH_MAX];
-	// A virtio disk says it spins whatever lies behind it: that tells nothing.
-	if (realpath(dev.c_str(), real) == nullptr || std::strstr(real, "/virtio") != nullptr)
-		return -1;
-	// A partition has no queue of its own: its disk's is the one above it.
-	if (read_text(dev + "/queue/rotational", text) == 0 ||
-	    read_text(dev + "/../queue/rotational", text) == 0)
-		return 0;
-	return -1;
+	return bottom_rotational(st.st_dev, text, 0);
 #endif
+}
+
+int
+os_cached_pages(int fd, long long &cached, long long &pages)
+{
+	struct stat st = {};
+	if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode))
+		return -1;
+	const long page = sysconf(_SC_PAGESIZE);
+	// Mapped a piece at a time, so that a 32-bit system finds room for each.
+	constexpr off_t PIECE = 64 << 20;
+	cached = 0;
+	pages = (st.st_size + page - 1) / page;
+#ifdef __linux__
+	std::vector<unsigned char> resident;
+#else
+	std::vector<char> resident;
+#endif
+	for (off_t at = 0; at < st.st_size; at += PIECE) {
+		auto n = static_cast<std::size_t>(std::min(PIECE, st.st_size - at));
+		void *p = mmap(nullptr, n, PROT_READ, MAP_SHARED, fd, at);
+		if (p == MAP_FAILED)
+			return -1;
+		resident.resize((n + static_cast<std::size_t>(page) - 1) /
+		                static_cast<std::size_t>(page));
+		int got = mincore(p, n, resident.data());
+		(void)munmap(p, n);
+		if (got == -1)
+			return -1;
+		for (auto r : resident)
+			cached += r & 1;
+	}
+	return 0;
 }
 
 bool

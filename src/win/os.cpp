@@ -900,6 +900,12 @@ os_rotational(const os_dir &, std::string &)
 	return -1;
 }
 
+int
+os_cached_pages(int, long long &, long long &)
+{
+	return -1;
+}
+
 bool
 os_is_terminal(int fd)
 {

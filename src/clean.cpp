@@ -245,6 +245,7 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	copy_place place{dir, {}, n.leaf};
 	if (stat_place(path, place, out) != 0)
 		return 2;
+	os_hold_for_flush(dir, file_name_of(n));
 	long long last = last_copy_index(s.size, want_size);
 	// Every copy must fit the directory under its temporary name too.
 	read_name_limit(dir, n);

@@ -137,6 +137,18 @@ def judge_fill(copies, data):
         # Copies whose line was lost with a failed report may stand beyond the last line.
         if found[:n] != list(range(1, n + 1)):
             return f"the report names {n} copies, the disk holds {found}"
+        # A failed flush leaves exactly the copies the report names, and its line names
+        # only copies on their names.
+        if call in FLUSHES and found != list(range(1, n + 1)):
+            return (f"the report names {n} copies after a failed {call}, the disk holds "
+                    f"{len(found)}, up to {found[-1] if found else 0}")
+        for m in re.finditer(r"cannot flush s_(\d+)\.bin(?: to s_(\d+)\.bin)?", out):
+            named = [int(x) for x in m.groups() if x]
+            if max(named) > n or not set(named) <= set(found):
+                return f"'{m.group(0)}' names a copy that is not there ({found})"
+        if status == 128 + signal.SIGINT and call != "write" and \
+                not out.endswith("error : interrupted by SIGINT\n"):
+            return "a stop whose report does not end with its interruption line"
         return ""
     return judge
 

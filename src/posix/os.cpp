@@ -261,7 +261,7 @@ os_hold_for_flush(const os_dir &d, const char *name)
 	int flags = fcntl(d.fd, F_GETFL);
 	if (d.flush_fd != -1 || flags == -1 || (flags & O_PATH) == 0)
 		return;
-	int fd = openat(d.fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+	int fd = openat(d.fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 	struct stat dir, file;
 	if (fd != -1 && fstat(d.fd, &dir) == 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
 	    file.st_dev == dir.st_dev) {

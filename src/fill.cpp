@@ -56,6 +56,7 @@ struct flush_window {
 	int last = 0;
 	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
 	long long limit = FIRST_WINDOW;
+	bool touched = false; // whether a file was made since, whole or not
 	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
@@ -90,8 +91,17 @@ int
 flush_copies(const copy_place &p, const sample_name &n, flush_window &w, std::FILE *out,
              bool partial = false)
 {
-	if (w.first == 0 && !partial)
+	if (w.first == 0 && !partial) {
+		// Only a copy that failed or was stopped, and is gone: its flush covers no copy,
+		// but a write back of it that failed is this run's to see.  Left unseen, it would
+		// be reported by the next run's first flush on the volume as its own (sample_clean
+		// after a fill that ran out of space on NFS).
+		if (w.touched)
+			(void)os_flush_volume(p.dir);
+		w.touched = false;
 		return 0;
+	}
+	w.touched = false;
 	int first = w.first;
 	int last = w.last;
 	long long cost = w.cost;
@@ -331,6 +341,7 @@ write_copy(fill_state &st, const copy_step &copy, std::FILE *out)
 	if (!st.held)
 		os_hold_for_flush(p.dir, c.temp[0] != '\0' ? c.temp : copy.name + p.leaf);
 	st.held = true;
+	st.window.touched = true;
 	written how = write_bytes(st, c, copy, out);
 	if (how == STOPPED || how == FLUSH_FAILED)
 		return abandon(p, copy, c, out);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Times what putting a set on the storage costs: sample_fill against the durable floor
-(bench_floor --sync: the same open, write and close per copy, then one syncfs) on ext4 in a
-loop-mounted image, and against the plain floor on tmpfs, where a flush costs nothing; in the
-same rounds the control pair, the floor against itself with two writes per copy in place of
-one.  Then a rerun over an existing set against find -delete of the set followed by a fresh
+(bench_floor --sync: the same open, write and close per copy, then one syncfs) on whole 5 GiB
+sets, on the disk the work directory lies on ("root") and on ext4 in a loop-mounted image
+attached without direct I/O ("image"), and on partial sets against the plain floor on tmpfs,
+where a flush costs nothing; in the same rounds the control pair, the floor against itself
+with two writes per copy in place of one.  Then a rerun over an existing set against find -delete of the set followed by a fresh
 fill, and sample_check -d against cat of the set from the disk.  Each on all cores and on two
 (taskset -c 0,1).  Writes the tables into bench/README.md between the durable markers, and
 the raw times to durable.json.
@@ -33,6 +34,14 @@ MIB = 1 << 20
 # name, sample size, copies: 1 GiB or less a run, so that the rounds stay short.
 SETS = [("100 B", 100, 20000), ("1 MiB", MIB, 512), ("64 MiB", 64 * MIB, 16)]
 QUICK_SETS = [("100 B", 100, 2000), ("1 MiB", MIB, 64), ("64 MiB", 64 * MIB, 2)]
+# Whole sets, for the writes on a disk: a run with a set of a few windows hides what the
+# flushes cost over a whole one.  A whole set of 100 B copies is 53 million files: its row
+# stays partial.
+WHOLE = run.copies_for
+WHOLE_SETS = [("100 B", 100, 200000), ("4 KiB", 4096, WHOLE(4096, run.WANT_SIZE)),
+              ("1 MiB", MIB, WHOLE(MIB, run.WANT_SIZE)),
+              ("64 MiB", 64 * MIB, WHOLE(64 * MIB, run.WANT_SIZE)),
+              ("512 MiB", 512 * MIB, WHOLE(512 * MIB, run.WANT_SIZE))]
 PLACES = [("all cores", []), ("2 cores", ["taskset", "-c", "0,1"])]
 
 
@@ -107,7 +116,7 @@ def in_rounds(cmds, reps, before, report=True):
 def bench_writes(fsdir, reserve, fs, sets, reps):
     """sample_fill, the floor and the control on fsdir: with the durable floor on a disk,
     the plain floor on tmpfs."""
-    sync = ["--sync"] if fs == "ext4" else []
+    sync = ["--sync"] if fs != "tmpfs" else []
     rows = []
     for label, size, copies in sets:
         total = run.total_for(size, copies)
@@ -224,11 +233,13 @@ def tables(results):
     m = results["machine"]
     med = lambda r, k: fmt(median(r["times"][k]))
     place = lambda r: [r["set"], str(r["copies"]), r["where"], str(r["rounds"])]
-    out = [f"Measured on {m['date']}: {m['cores']} cores, Linux {m['kernel']}; ext4 in a "
-           f"{m['image_gib']} GiB image on {m['host_fs']}, attached with `losetup "
-           "--direct-io=on` (so the host caches none of it) and mounted by the harness; tmpfs "
-           f"mounted likewise. Medians of the rounds counted, the contenders in a rotating "
-           "order within each; every ratio is the median of the ratios within a round."]
+    out = [f"Measured on {m['date']}: {m['cores']} cores, Linux {m['kernel']}; \"root\": a "
+           f"directory on {m['host_fs']}; \"image\": ext4 in a {m.get('write_image_gib', '—')} "
+           "GiB image there, attached without direct I/O; \"ext4\": ext4 in a "
+           f"{m['image_gib']} GiB image attached with `losetup --direct-io=on` (so the host "
+           "caches none of it); each mounted by the harness, tmpfs likewise. Medians of the "
+           "rounds counted, the contenders in a rotating order within each; every ratio is "
+           "the median of the ratios within a round."]
     out += section(
         "Writing a set that is on the storage at exit",
         "Floor: on ext4 the durable floor (`bench_floor --sync`), on tmpfs the plain one. "
@@ -238,7 +249,8 @@ def tables(results):
          "control s:", "sample_fill ÷ floor (≤ 1.10):", "control ÷ floor:"],
         [[r["fs"]] + place(r) + [med(r, "sample_fill"), med(r, "floor"), med(r, "control"),
                                  fmt(r["fill_floor"]), fmt(r["control_floor"])]
-         for r in results["ext4"] + results["tmpfs"]])
+         for r in results.get("root", []) + results.get("image", []) + results["ext4"] +
+         results["tmpfs"]])
     out += section(
         "A rerun over an existing set",
         "sample_fill over the set an earlier run left on the disk, against `find . -name "
@@ -277,6 +289,8 @@ def write_readme(results):
 # What --only names, and what measures it: (file-system directory, reserve directory,
 # sets, rounds) to rows.
 PARTS = {
+    "root": lambda d, w, sets, reps: bench_writes(d, w, "root", sets, reps),
+    "image": lambda d, w, sets, reps: bench_writes(d, w, "image", sets, reps),
     "ext4": lambda d, w, sets, reps: bench_writes(d, w, "ext4", sets, reps),
     "tmpfs": lambda d, w, sets, reps: bench_writes(d, w, "tmpfs", sets, reps),
     "rerun": bench_rerun,
@@ -300,11 +314,11 @@ def main():
     for tool in (DRIVER, FLOOR):
         if not os.access(tool, os.X_OK):
             sys.exit(f"{tool} is missing: cmake --workflow --preset release")
-    sets = QUICK_SETS if args.quick else SETS
     reps = 3 if args.quick else args.reps
     plan = {part: [] for part in PARTS}
     for only in args.only or PARTS:
         part, _, label = only.partition(":")
+        sets = QUICK_SETS if args.quick else WHOLE_SETS if part in ("root", "image") else SETS
         if part not in plan or (label and label not in [x[0] for x in sets]):
             sys.exit(f"--only {only}: no such part or set")
         plan[part] += [x for x in sets if label in ("", x[0]) and x not in plan[part]]
@@ -312,39 +326,48 @@ def main():
                                                      f"sample_fill_durable_{os.getpid()}"))
     os.makedirs(work, exist_ok=True)
     image, ext4, tmpfs = (os.path.join(work, n) for n in ("ext4.img", "ext4", "tmpfs"))
-    image_gib = 4
-    loop = None
+    write_image, buffered, root = (os.path.join(work, n) for n in ("write.img", "image", "root"))
+    image_gib, write_image_gib = 4, 8
+    loops = []
     try:
-        for d in (ext4, tmpfs):
+        for d in (ext4, tmpfs, buffered, root):
             os.makedirs(d, exist_ok=True)
-        with open(image, "wb") as f:
-            f.truncate(image_gib << 30)
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-E",
-                        "lazy_itable_init=0,lazy_journal_init=0", image], check=True)
-        loop = subprocess.run(["losetup", "--direct-io=on", "--show", "-f", image],
-                              check=True, capture_output=True, text=True).stdout.strip()
-        subprocess.run(["mount", loop, ext4], check=True)
+        # The whole sets' image holds a 5 GiB set, and an inode for each of 1.3 million
+        # copies of 4 KiB.
+        for img, gib, extra, direct in ((image, image_gib, [], "on"),
+                                        (write_image, write_image_gib, ["-i", "4096"], "off")):
+            with open(img, "wb") as f:
+                f.truncate(gib << 30)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-E",
+                            "lazy_itable_init=0,lazy_journal_init=0"] + extra + [img],
+                           check=True)
+            loops.append(subprocess.run(["losetup", f"--direct-io={direct}", "--show", "-f",
+                                         img], check=True, capture_output=True,
+                                        text=True).stdout.strip())
+        subprocess.run(["mount", loops[0], ext4], check=True)
+        subprocess.run(["mount", loops[1], buffered], check=True)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3g", "tmpfs", tmpfs], check=True)
         host_fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE,SOURCE", "-T", work],
                                  capture_output=True, text=True).stdout.split()
         results = {"machine": {"date": time.strftime("%Y-%m-%d"), "cores": os.cpu_count(),
                                "kernel": os.uname().release, "image_gib": image_gib,
+                               "write_image_gib": write_image_gib,
                                "host_fs": " on ".join(host_fs)}}
         for part, todo in plan.items():
-            fsdir = tmpfs if part == "tmpfs" else ext4
+            fsdir = {"tmpfs": tmpfs, "root": root, "image": buffered}.get(part, ext4)
             os.chdir(fsdir)
             results[part] = PARTS[part](fsdir, work, todo, reps) if todo else []
         os.chdir(work)
     finally:
         os.chdir("/")
-        for d in (ext4, tmpfs):
+        for d in (ext4, tmpfs, buffered):
             subprocess.run(["umount", d], stderr=subprocess.DEVNULL)
-        if loop:
+        for loop in loops:
             subprocess.run(["losetup", "-d", loop])
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
         else:
-            for name in ("ext4.img", run.RESERVE, "report.txt"):
+            for name in ("ext4.img", "write.img", run.RESERVE, "report.txt"):
                 if os.path.exists(os.path.join(work, name)):
                     os.unlink(os.path.join(work, name))
     if args.quick:
@@ -356,8 +379,9 @@ def main():
             kept = json.load(f)
         for part in PARTS:
             fresh = {(r["set"], r["where"]) for r in results[part]}
-            results[part] += [r for r in kept[part] if (r["set"], r["where"]) not in fresh]
-            order = [x[0] for x in SETS]
+            results[part] += [r for r in kept.get(part, [])
+                              if (r["set"], r["where"]) not in fresh]
+            order = [x[0] for x in WHOLE_SETS]
             results[part].sort(key=lambda r: (order.index(r["set"]), r["where"]))
     with open(path, "w") as f:
         json.dump(results, f, indent=1)

@@ -267,6 +267,11 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	copy_place place{dir, {}, n.leaf};
 	if (stat_place(path, place, out) != 0)
 		return 2;
+	// The sample, or where it lies elsewhere the first copy: a directory that can only be
+	// searched can't be flushed through its own handle.
+	os_hold_for_flush(dir, file_name_of(n));
+	if (copy_step first; name_copy(n, 1, first) == 0)
+		os_hold_for_flush(dir, first.name + n.leaf);
 	long long last = last_copy_index(s.size, want_size);
 	// Every copy must fit the directory under its temporary name too.
 	read_name_limit(dir, n);

@@ -32,14 +32,19 @@ constexpr std::size_t PIECE = std::size_t{1} << 20;
 constexpr long long LARGE_COPY = static_cast<long long>(PIECE);
 
 // What the copies counted but not yet flushed may cost the storage: half a second of the
-// device's pace, as the last window measured it, within these bounds.  Each window is
-// flushed before the next is written: a flush run beside the writing measured the page
-// cache's pace, not the device's, and on a throttled disk in a guest the lines ran minutes
-// ahead of it (a stop took 8.9 s to end).  The first flush comes early, to learn that pace.
+// device's pace, as the last window measured it, within these bounds.  Each piece's write
+// back is started as soon as it is written, so that the device works while the tool
+// writes, and waits only for a full queue; each window is flushed before the next is
+// written, so that the time a window takes, its flush included, is the device's pace, not
+// the page cache's (a flush run beside the writing measured the cache's, and on a throttled
+// disk in a guest a stop took 8.9 s to end).  The first window is small, for the slowest
+// device: 1 MiB at 4 MiB/s is a quarter of a second.  A flush costs a journal commit and a
+// flush of the device's cache: in windows of at most 256 MiB, a 5 GiB set of 1 MiB copies
+// took twice the durable floor.
 constexpr double LAG_SECONDS = 0.5;
-constexpr long long FIRST_WINDOW = 8LL << 20;
 constexpr long long MIN_WINDOW = 1LL << 20;
-constexpr long long MAX_WINDOW = 256LL << 20;
+constexpr long long FIRST_WINDOW = MIN_WINDOW;
+constexpr long long MAX_WINDOW = 1LL << 30;
 
 // The storage's unit: a file costs at least a block for its bytes and one for its entry and
 // inode, whatever its size.
@@ -51,15 +56,22 @@ struct flush_window {
 	int last = 0;
 	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
 	long long limit = FIRST_WINDOW;
+	bool touched = false; // whether a file was made since, whole or not
 	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 // Prints "error : cannot flush COPY: REASON" for the copies first to last of n, reason
 // strerror(err), or "... FIRST to LAST (N copies): REASON": none of them is known to be on
-// the storage.
+// the storage.  With first 0, no whole copy was in the flush: the line names the sample's
+// directory.
 void
 report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int err)
 {
+	if (first == 0) {
+		std::string dir(n.path, n.leaf);
+		report_flush_error(out, dir.empty() ? "." : dir.c_str(), err);
+		return;
+	}
 	copy_step step;
 	(void)name_copy(n, first, step);
 	std::string which = step.name;
@@ -68,36 +80,50 @@ report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int 
 		which += std::string(" to ") + step.name + " (" + std::to_string(last - first + 1) +
 		         " copies)";
 	}
-	report_error(out, "cannot flush", which.c_str(), err);
+	report_flush_error(out, which.c_str(), err);
 }
 
 // Ends the window w of n's copies in p: starts a new one whose limit follows the pace this
-// one was written at, and flushes the volume.  With partial, the index of a copy being
-// written, the window is flushed for the part of it written so far even where it holds no
-// whole copy, and a failure names that copy.  Returns 0, or 1 after printing the failure.
+// one was written at, and flushes the volume.  With partial set, a copy is being written:
+// the window is flushed for the part of it written so far even where it holds no whole
+// copy.  A failure names only the whole copies.  Returns 0, or 1 after printing the failure.
 int
 flush_copies(const copy_place &p, const sample_name &n, flush_window &w, std::FILE *out,
-             int partial = 0)
+             bool partial = false)
 {
-	if (w.first == 0 && partial == 0)
+	if (w.first == 0 && !partial) {
+		// Only a copy that failed or was stopped, and is gone: its flush covers no copy,
+		// but a write back of it that failed is this run's to see.  Left unseen, it would
+		// be reported by the next run's first flush on the volume as its own (sample_clean
+		// after a fill that ran out of space on NFS).
+		if (w.touched)
+			(void)os_flush_volume(p.dir);
+		w.touched = false;
 		return 0;
-	// From the window's start to here, the flush before it included: on a slow device, the
-	// device's pace.
+	}
+	w.touched = false;
+	int first = w.first;
+	int last = w.last;
+	long long cost = w.cost;
+	w.first = 0;
+	w.cost = 0;
+	if (os_flush_volume(p.dir) != 0) {
+		report_unflushed(out, n, first, last, errno);
+		return 1;
+	}
+	// From the window's first byte to the end of its flush, each piece sent on as it was
+	// written: the device's pace.  Taken before the flush, and with no flush before it, the
+	// first window measured the page cache's, and the next held the whole set.  A window at
+	// most doubles the one before: a burst that a device takes into a cache of its own is
+	// not its pace.
 	auto now = std::chrono::steady_clock::now();
 	double seconds = std::chrono::duration<double>(now - w.start).count();
 	if (seconds > 0)
 		w.limit = std::clamp(
-		    static_cast<long long>(static_cast<double>(w.cost) / seconds * LAG_SECONDS),
-		    MIN_WINDOW, MAX_WINDOW);
-	int first = w.first != 0 ? w.first : partial;
-	int last = partial != 0 ? partial : w.last;
-	w.first = 0;
-	w.cost = 0;
+		    static_cast<long long>(static_cast<double>(cost) / seconds * LAG_SECONDS),
+		    MIN_WINDOW, std::min(MAX_WINDOW, 2 * w.limit));
 	w.start = now;
-	if (os_flush_volume(p.dir) == 0)
-		return 0;
-	report_unflushed(out, n, first, last, errno);
-	return 1;
+	return 0;
 }
 
 // Returns why the entry name in p may not be replaced by a new copy, or null where it may: a
@@ -270,15 +296,17 @@ struct fill_state {
 	char *buf; // the sample with room for an index text after it, or null for a large one
 	flush_window window;
 	random_pool random; // for the temporaries' names
+	bool held = false;  // whether a copy was offered to os_hold_for_flush
 };
 
 // What write_bytes came to.
 enum written { WRITTEN, WRITE_FAILED, FLUSH_FAILED, STOPPED };
 
 // Writes copy's content to c: the sample's bytes, then the index text, in one write from
-// st.buf where it is given, else in PIECEs from the sample's block, each counted to the
-// window: where a large copy fills it, the window is flushed then, so that on a slow device
-// the cache never holds much more than a window, and a stop need not wait for it to drain.
+// st.buf where it is given, else in PIECEs from the sample's block, each sent on to the
+// storage at once and counted to the window: where a large copy fills it, the window is
+// flushed then, so that on a slow device the cache never holds much more than a window, and
+// a stop need not wait for it to drain.
 // Returns what came of it; a stop signal is seen between two pieces.
 written
 write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE *out)
@@ -295,27 +323,34 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 		std::size_t part = std::min(size - done, PIECE);
 		if (os_write(c.fd, st.s.bytes.get() + done, part) != 0)
 			return WRITE_FAILED;
+		os_start_write_back(c.fd, static_cast<long long>(done),
+		                    static_cast<long long>(part));
 		done += part;
 		w.cost += static_cast<long long>(part);
 		if (w.cost >= w.limit && done < size &&
-		    flush_copies(st.place, st.name, w, out, copy.index) != 0)
+		    flush_copies(st.place, st.name, w, out, true) != 0)
 			return FLUSH_FAILED;
 	}
 	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
 }
 
-// Writes copy of st.s, the last of the set where last is set, and adds it to st.window,
-// which is flushed once its cost reaches its limit or at the last copy.  Returns 0 once the
-// copy is written and closed under its name; 1 after printing why not, the copy removed (or
-// why it could not be), or after a stop signal, the copy removed.
+// Writes copy of st.s and adds it to st.window.  Returns 0 once the copy is written and
+// closed under its name; 1 after printing why not, the copy removed (or why it could not
+// be), or after a stop signal, the copy removed.
 int
-write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
+write_copy(fill_state &st, const copy_step &copy, std::FILE *out)
 {
 	const copy_place &p = st.place;
 	long long size = st.s.size + static_cast<long long>(copy.text_len);
 	copy_file c;
 	if (create_copy(p, copy, size, st.s, st.random, c, out) != 0)
 		return 1;
+	// Where the directory can't carry the flush, the run's first file does: it is on the
+	// volume, and opened before the run's first byte.
+	if (!st.held)
+		os_hold_for_flush(p.dir, c.temp[0] != '\0' ? c.temp : copy.name + p.leaf);
+	st.held = true;
+	st.window.touched = true;
 	written how = write_bytes(st, c, copy, out);
 	if (how == STOPPED || how == FLUSH_FAILED)
 		return abandon(p, copy, c, out);
@@ -344,8 +379,6 @@ write_copy(fill_state &st, const copy_step &copy, bool last, std::FILE *out)
 		report_error(out, "cannot write", copy.name, last_error());
 		return abandon(p, copy, c, out);
 	}
-	if ((w.cost >= w.limit || last) && flush_copies(p, st.name, w, out) != 0)
-		return 1;
 	return 0;
 }
 
@@ -466,6 +499,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		return 1;
 	if (clear_leftovers(place, n, s, out) != 0)
 		return 1;
+	os_hold_for_flush(dir, file_name_of(n));
 
 	auto size = static_cast<std::size_t>(s.size);
 	std::size_t buf_size = write_buffer_size(size);
@@ -492,23 +526,27 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		// Checked only where another copy is due: a run that reached its total is complete.
 		// A report that can't be written, such as a pipe whose reader went away while
 		// SIGPIPE is ignored, would leave a set that no line accounts for.
-		if (report_interrupt(out) || std::ferror(out)) {
+		if (interrupt_signal() != 0 || std::ferror(out)) {
 			status = 1;
 			break;
 		}
 		if (before_copy)
 			before_copy(copy.index);
-		double copy_size = static_cast<double>(size + copy.text_len);
-		if (write_copy(st, copy, total + copy_size >= want_size, out) != 0) {
-			// A stop in the middle of a copy says so after the last copy's line.
-			(void)report_interrupt(out);
+		if (write_copy(st, copy, out) != 0) {
 			status = 1;
 			break;
 		}
-		total += copy_size;
+		total += static_cast<double>(size + copy.text_len);
 		std::fprintf(out, "processing %d, size %lld / %s\n", copy.index,
 		             static_cast<long long>(total), want_text);
 		paced_flush(out, pace);
+		// After the copy's line: a flush that fails names only copies on their names, and
+		// leaves none that no line counts.  The last window is the run's last flush.
+		if (st.window.cost >= st.window.limit && total < want_size &&
+		    flush_copies(place, n, st.window, out) != 0) {
+			status = 1;
+			break;
+		}
 	}
 	if (more < 0) {
 		report_unnamed_copy(out, n, copy.index);
@@ -517,5 +555,8 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	// What the lines counted is on the storage before the run ends, whatever ended it.
 	if (flush_copies(place, n, st.window, out) != 0)
 		status = 1;
+	// A stop says so last, after the flush's own line.
+	if (status != 0)
+		(void)report_interrupt(out);
 	return status;
 }

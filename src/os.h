@@ -75,6 +75,8 @@ struct os_dir {
 	// Set once a rename that refuses to replace was found missing here (FUSE answers
 	// each such call only to refuse it, a round trip each on a share): not tried again.
 	mutable std::atomic<bool> no_excl_rename{false};
+	// A file on the directory's volume, held by os_hold_for_flush (-1: none).
+	mutable int flush_fd = -1;
 };
 
 // How os_open_at opens a name.
@@ -135,10 +137,22 @@ int os_random(unsigned char *buf, std::size_t n);
 // or -1.
 int os_flush_file(int fd);
 
+// Starts writing the n bytes at offset of fd, just written, to the storage, without waiting
+// for them (Linux; elsewhere does nothing): the device works while the next bytes are
+// written.  Blocks while the device's queue is full.  A failed write shows in the flush.
+void os_start_write_back(int fd, long long offset, long long n);
+
+// Where d's own handle can't flush its volume (Linux: a directory held only to search it),
+// holds the file name in d for os_flush_volume, if it is on d's volume: called before the
+// writes to flush, so that a write that fails later is reported through it.  Does nothing
+// where a file is held already, and on Windows.
+void os_hold_for_flush(const os_dir &d, const char *name);
+
 // Waits until what was written, renamed and removed in d is on the storage, the drive's own
-// cache included: Linux flushes the whole file system, reporting a write that failed since
-// the last flush (where d is held only to search it, the whole system, without word of
-// errors).  Other threads may write meanwhile.  Returns 0, or -1.
+// cache included: Linux flushes the whole file system through d's handle or the file held
+// for it, reporting a write that failed since it was opened or last flushed; where neither
+// can, nothing is flushed and errno is EBADF.  Other threads may write meanwhile.  Returns
+// 0, or -1.
 int os_flush_volume(const os_dir &d);
 
 // Makes the reads of the n bytes at offset of fd (n 0: to its end) come from the storage, not
@@ -257,6 +271,8 @@ inline os_dir::~os_dir()
 {
 	if (fd != -1)
 		os_close(fd);
+	if (flush_fd != -1)
+		os_close(flush_fd);
 }
 
 // Moves stream to offset from whence (SEEK_SET, SEEK_END), with 64-bit offsets.  Returns 0,

@@ -44,6 +44,19 @@ stat_place(const char *path, copy_place &p, std::FILE *out)
 	return -1;
 }
 
+void
+report_flush_error(std::FILE *out, const char *which, int err)
+{
+	// A flush of the whole system (sync) would say nothing of a write that failed.
+	if (err == EBADF)
+		report_refusal(
+		    out, "cannot flush", which,
+		    "the directory can only be searched and holds no file of the run's to "
+		    "flush it through");
+	else
+		report_error(out, "cannot flush", which, err);
+}
+
 int
 flush_place(const copy_place &p, const char *path, std::FILE *out)
 {
@@ -51,7 +64,7 @@ flush_place(const copy_place &p, const char *path, std::FILE *out)
 		return 0;
 	int err = errno;
 	std::string dir(path, p.leaf);
-	report_error(out, "cannot flush", dir.empty() ? "." : dir.c_str(), err);
+	report_flush_error(out, dir.empty() ? "." : dir.c_str(), err);
 	return 1;
 }
 

@@ -40,6 +40,10 @@ struct copy_place {
 // Fills p.dir_info for the sample at path.  Returns 0, or -1 after printing why not.
 int stat_place(const char *path, copy_place &p, std::FILE *out);
 
+// Prints "error : cannot flush WHICH: REASON" for a flush that failed with err, where
+// EBADF means that nothing could be flushed at all.
+void report_flush_error(std::FILE *out, const char *which, int err);
+
 // Waits until what was written and removed in p, the directory of the sample at path, is on
 // the storage.  Returns 0, or 1 after printing "error : cannot flush DIR: REASON".
 int flush_place(const copy_place &p, const char *path, std::FILE *out);

@@ -121,7 +121,8 @@ def last_progress(out):
     return n
 
 
-def judge_fill(copies, data):
+def judge_fill(copies, data, fresh=True):
+    """Judges a fill of copies of data; fresh where it starts with none on disk."""
     def judge(status, out, d, call, k, err):
         found, why = whole_copies(d, "s", ".bin", data, out)
         if found is None:
@@ -139,6 +140,21 @@ def judge_fill(copies, data):
         # Copies whose line was lost with a failed report may stand beyond the last line.
         if found[:n] != list(range(1, n + 1)):
             return f"the report names {n} copies, the disk holds {found}"
+        # A failed flush leaves exactly the copies the report names (beside those of an
+        # earlier run), and its line names only copies on their names.
+        if call in FLUSHES and fresh and found != list(range(1, n + 1)):
+            return (f"the report names {n} copies after a failed {call}, the disk holds "
+                    f"{len(found)}, up to {found[-1] if found else 0}")
+        for m in re.finditer(r"cannot flush s_(\d+)\.bin(?: to s_(\d+)\.bin)?", out):
+            named = [int(x) for x in m.groups() if x]
+            if max(named) > n or not set(named) <= set(found):
+                return f"'{m.group(0)}' names a copy that is not there ({found})"
+        # A signal after the run's last check ends it as killed, with no line; one the run
+        # saw is said last, after a failed flush's own line.
+        stopped = "error : interrupted by SIGINT\n"
+        if (stopped in out or (status == 128 + signal.SIGINT and call in FLUSHES)) and \
+                call != "write" and not out.endswith(stopped):
+            return "a stop whose report does not end with its interruption line"
         return ""
     return judge
 
@@ -254,10 +270,10 @@ def scenarios():
                  judge_fill(12, data[pieces])),
         Scenario("fill over its own set", lambda d: fill_set(d, small, 20),
                  tool(["fill", str(total_for(small, 20)), "s.bin"]),
-                 judge_fill(20, data[small])),
+                 judge_fill(20, data[small], fresh=False)),
         Scenario("fill in pieces over its own set", lambda d: fill_set(d, pieces, 3),
                  tool(["fill", str(total_for(pieces, 3)), "s.bin"]),
-                 judge_fill(3, data[pieces])),
+                 judge_fill(3, data[pieces], fresh=False)),
         Scenario("fill, stopped by SIGINT", lambda d: None,
                  tool(["fill", str(total_for(small, 200000)), "s.bin"]),
                  judge_fill(200000, data[small]),

@@ -3,6 +3,7 @@
 // while a copy is being written.  After each run sample_check must find every copy up to
 // the last progress line good and none damaged.  Mounting needs root: without it the cases
 // skip, saying why.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,9 +12,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <mutex>
+#include <numeric>
 #include <regex>
 #include <set>
 #include <string>
@@ -551,6 +554,147 @@ TEST(LoopDevice, IsJudgedByItsImagesDiskAndAWarmSetTakesEveryCore)
 	EXPECT_EQ(run_hooked(run_clean_with, fs / "s.bin", total, removers).out,
 	          "removed 64 copies, 0 absent, 0 kept\n");
 	EXPECT_GT(removers.seen.size(), 1u);
+}
+
+// A drop box: a directory that its user may write and search but not read (mode 0333, the
+// run as another user), which can be held only to search it (O_PATH), where no flush of the
+// directory itself can be had.
+const uid_t NOBODY = 65534;
+
+// Makes dir a drop box with the sample s.bin in it (content, or a link to link_to where
+// that is given).
+void
+make_drop_box(const std::string &dir, const std::string &content, const std::string &link_to = "")
+{
+	ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+	if (link_to.empty())
+		write_file(dir + "/s.bin", content);
+	else
+		ASSERT_EQ(symlink(link_to.c_str(), (dir + "/s.bin").c_str()), 0);
+	ASSERT_EQ(chmod(dir.c_str(), 0333), 0);
+}
+
+// Runs entry (run_fill or run_clean) on s.bin in dir as another user, with total.
+run_result
+run_as_nobody(int (*entry)(int, char *const[], double, std::FILE *), const std::string &dir,
+              double total)
+{
+	return run_forked([&] {
+		if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0 ||
+		    chdir(dir.c_str()) != 0)
+			return 99;
+		std::string name = "tool", sample = "s.bin";
+		char *argv[] = {name.data(), sample.data(), nullptr};
+		int status = entry(2, argv, total, stdout);
+		return std::fflush(stdout) == 0 ? status : 98;
+	});
+}
+
+// Returns the indices of the copies of s.bin in dir, sorted, each checked whole against
+// sample.
+std::vector<int>
+whole_copies_in(const std::string &dir, const std::string &sample)
+{
+	std::vector<int> found;
+	std::regex copy_name("s_([1-9][0-9]*)\\.bin");
+	for (const auto &e : std::filesystem::directory_iterator(dir)) {
+		std::smatch m;
+		std::string name = e.path().filename();
+		if (!std::regex_match(name, m, copy_name)) {
+			EXPECT_EQ(name, "s.bin") << "left in " << dir;
+			continue;
+		}
+		found.push_back(std::stoi(m[1]));
+		EXPECT_EQ(read_file(e.path()), sample + std::string(m[1])) << name;
+	}
+	std::sort(found.begin(), found.end());
+	return found;
+}
+
+// ext4 over a loop device whose backing file sits on a small tmpfs: once the tmpfs is
+// full the device's writes fail (EIO).  In a drop box, the flush still reports it: status 1,
+// the failure's line naming only copies on their names, and on disk exactly the copies the
+// lines name, each whole.  A flush of the whole system instead said nothing, status 0.
+TEST(DropBox, ReportsTheWritesTheDeviceLost)
+{
+	const fs_kind backing_kind{"tmpfs", "", "", "mount -t tmpfs -o size=24m tmpfs \"$MNT\""};
+	mounted_fs backing(backing_kind);
+	MOUNT_OR_SKIP(backing);
+	const std::string image = backing / "image";
+	const std::string mount = "truncate -s 256M '" + image + "' && mkfs.ext4 -q -F '" + image +
+	                          "' && mount -o loop '" + image + "' \"$MNT\"";
+	mounted_fs fs(fs_kind{"ext4 over a full tmpfs", "", "", mount.c_str()});
+	MOUNT_OR_SKIP(fs);
+	const std::string box = fs / "box", sample = pattern(1 << 20);
+	make_drop_box(box, sample);
+	// Room for 99 copies in the file system, for 20 or so on the tmpfs beneath it.
+	const double total = 100.0 * (1 << 20);
+	run_result r = run_as_nobody(run_fill, box, total);
+	EXPECT_EQ(r.status, 1) << r.out;
+	std::vector<int> found = whole_copies_in(box, sample);
+	int last = last_progress(r.out);
+	std::vector<int> named(static_cast<std::size_t>(last));
+	std::iota(named.begin(), named.end(), 1);
+	EXPECT_EQ(found, named) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+	std::smatch m;
+	std::regex flush_line("\nerror : cannot flush s_(\\d+)\\.bin to s_(\\d+)\\.bin \\(\\d+ "
+	                      "copies\\): " +
+	                      std::string(std::strerror(EIO)) + "\n");
+	ASSERT_TRUE(std::regex_search(r.out, m, flush_line)) << r.out;
+	EXPECT_LE(std::stoi(m[2]), last);
+	EXPECT_TRUE(r.out.ends_with(m.str(0))) << "the flush's line is not the last";
+}
+
+// sample_clean in a drop box flushes its removals through the sample, or through the first
+// copy where the sample is a link to another file system; where neither is there, it can't
+// flush at all, and says so: status 1.
+TEST(DropBox, CleanFlushesThroughAFileOrSaysItCannot)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a drop box needs another user, and root to be one";
+	mounted_fs elsewhere(TMPFS);
+	MOUNT_OR_SKIP(elsewhere);
+	const std::string sample = pattern(300);
+	write_file(elsewhere / "s.bin", sample);
+	ASSERT_EQ(chmod(elsewhere.mnt.c_str(), 0755), 0);
+	scratch_dir dir;
+	ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+	const double total = 300.0 * 4 + 3;
+	const std::string unflushable =
+	    "error : cannot flush .: the directory can only be searched "
+	    "and holds no file of the run's to flush it through\n";
+	struct {
+		const char *name;
+		bool linked;
+		std::vector<int> copies;
+		int status;
+		std::string out;
+	} cases[] = {
+	    {"sample here", false, {1, 2, 3}, 0, "removed 3 copies, 0 absent, 0 kept\n"},
+	    {"sample elsewhere, copy 1 here",
+	     true,
+	     {1, 2, 3},
+	     0,
+	     "removed 3 copies, 0 absent, 0 kept\n"},
+	    {"sample elsewhere, no copy 1",
+	     true,
+	     {2, 3},
+	     1,
+	     unflushable + "removed 2 copies, 1 absent, 0 kept\n"},
+	};
+	for (const auto &c : cases) {
+		const std::string box = dir / c.name;
+		make_drop_box(box, sample, c.linked ? elsewhere / "s.bin" : "");
+		for (int i : c.copies)
+			write_file(box + "/s_" + std::to_string(i) + ".bin",
+			           sample + std::to_string(i));
+		run_result r = run_as_nobody(run_clean, box, total);
+		EXPECT_EQ(r.status, c.status) << c.name;
+		EXPECT_EQ(r.out, "note : cannot list .: " + std::string(std::strerror(EACCES)) +
+		                     "; trying each name\n" + c.out)
+		    << c.name;
+		EXPECT_EQ(whole_copies_in(box, sample), std::vector<int>{}) << c.name;
+	}
 }
 
 } // namespace

@@ -256,19 +256,54 @@ os_flush_file(int fd)
 #endif
 }
 
+void
+os_hold_for_flush(const os_dir &d, const char *name)
+{
+#ifdef O_PATH
+	int flags = fcntl(d.fd, F_GETFL);
+	if (d.flush_fd != -1 || flags == -1 || (flags & O_PATH) == 0)
+		return;
+	int fd = openat(d.fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	struct stat dir, file;
+	if (fd != -1 && fstat(d.fd, &dir) == 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode) &&
+	    file.st_dev == dir.st_dev) {
+		d.flush_fd = fd;
+		return;
+	}
+	if (fd != -1)
+		(void)close(fd);
+#else
+	(void)d;
+	(void)name;
+#endif
+}
+
+void
+os_start_write_back(int fd, long long offset, long long n)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+	(void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+	                      SYNC_FILE_RANGE_WRITE);
+#else
+	(void)fd;
+	(void)offset;
+	(void)n;
+#endif
+}
+
 int
 os_flush_volume(const os_dir &d)
 {
 #ifdef __linux__
 	// syncfs reports a write back that failed anywhere on the file system since the last
 	// flush through this descriptor (Linux 5.8 and later): the run's own copies among them.
+	// A directory held only to search it (O_PATH) can't be flushed itself; sync() would
+	// flush the volume but report nothing.
 	if (syncfs(d.fd) == 0)
 		return 0;
-	// A directory held only to search it (O_PATH) can't be flushed itself.
-	if (errno != EBADF)
+	if (errno != EBADF || d.flush_fd == -1)
 		return -1;
-	sync();
-	return 0;
+	return syncfs(d.flush_fd);
 #else
 #ifdef F_FULLFSYNC
 	// The drive's own cache, which fsync leaves alone on macOS, once for every file.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <numeric>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/ioctl.h>
@@ -28,6 +29,7 @@
 
 #include "check.h"
 #include "clean.h"
+#include "copy_check.h"
 #include "fill.h"
 #include "in_process.h"
 #include "os.h"
@@ -524,6 +526,45 @@ run_hooked(int (*run)(int, char *const[], double, std::FILE *, const step_hook &
 		    return run(argc, argv, want, out, census.hook());
 	    },
 	    {path}, total);
+}
+
+// Copies large enough to be read in byte ranges are moved aside as their readers come to
+// them, never a whole batch at once: on one core (two removers), at most a group of eight
+// a remover is aside whenever one is removed, of a set of three times that.
+TEST(CleanLarge, FewCopiesAsideAtOnceThoughReadInRanges)
+{
+	cpu_set_t all;
+	ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+	cpu_set_t one;
+	CPU_ZERO(&one);
+	for (std::size_t cpu = 0; CPU_COUNT(&one) == 0; ++cpu)
+		if (CPU_ISSET(cpu, &all))
+			CPU_SET(cpu, &one);
+	ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+	scratch_dir dir;
+	const std::string sample = pattern(8 << 20);
+	write_file(dir / "big.bin", sample);
+	const int copies = 48;
+	for (int i = 1; i <= copies; ++i)
+		write_file(dir / ("big_" + std::to_string(i) + ".bin"), sample + std::to_string(i));
+	std::mutex m;
+	std::size_t most = 0;
+	step_hook count_aside = [&](long long) {
+		std::size_t aside = 0;
+		for (const auto &e : std::filesystem::directory_iterator(dir.path))
+			aside += e.path().extension() == ".clean";
+		std::lock_guard<std::mutex> lock(m);
+		most = std::max(most, aside);
+	};
+	run_result r = run_in_process(
+	    [&](int argc, char *const argv[], double want, std::FILE *out) {
+		    return run_clean_with(argc, argv, want, out, count_aside);
+	    },
+	    {dir / "big.bin"}, (copies + 1.0) * (8 << 20) + 2 * copies - 9);
+	ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+	EXPECT_EQ(r.out, "removed 48 copies, 0 absent, 0 kept\n");
+	EXPECT_GE(most, 1u);
+	EXPECT_LE(most, 2 * GROUP_MAX);
 }
 
 // A loop device says it spins whatever lies below it: the disk of its image is the one

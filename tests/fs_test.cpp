@@ -420,10 +420,10 @@ TEST(MountedOverATemporary, IsNamedByEachToolAndLeftAlone)
 		    << r.out;
 		EXPECT_EQ(read_file(outside + "/file"), pattern(300) + "2");
 	}
-	(void)std::system(("umount '" + dir / ".data_2.bin.mounted2.clean" +
-	                   "' 2>/dev/null; umount '" + dir / ".data_1.bin.mounted1.fill" +
-	                   "' 2>/dev/null; umount '" + outside + "'")
-	                      .c_str());
+	(void)!std::system(("umount '" + dir / ".data_2.bin.mounted2.clean" +
+	                    "' 2>/dev/null; umount '" + dir / ".data_1.bin.mounted1.fill" +
+	                    "' 2>/dev/null; umount '" + outside + "'")
+	                       .c_str());
 	if (!mounted)
 		GTEST_SKIP() << "mounts on a directory's names are refused here";
 }

@@ -230,18 +230,16 @@ report_temporaries(std::FILE *out, const os_dir &dir, const sample_name &n,
 	                        rules.has_sample ? &rules.sample : nullptr};
 	std::string where(n.path, n.leaf);
 	for (const std::string &entry : listing.leftovers) {
-		const char *tag = nullptr;
-		std::string name = entry.substr(1, temp_name_of(entry.c_str(), &tag));
-		leftover t{entry, copy_index_of(name.c_str(), n, FOLDED), tag};
+		leftover t = leftover_of(entry, n, FOLDED);
+		const char *tag = t.tag;
 		left_file f;
 		leftover_state state = examine_leftover(lr, t, f);
 		if (f.fd != -1)
 			os_close(f.fd);
 		std::string path = where + entry;
-		std::string copy = where + name;
+		std::string copy = where + t.copy;
 		bool aside = tag == CLEAN_TAG;
 		const char *kind = aside ? "aside" : "part of";
-		os_file_info info;
 		if (state == LEFT_LIVE)
 			std::fprintf(out, "%s %s as %s: a %s at work\n", kind, copy.c_str(),
 			             path.c_str(),
@@ -251,7 +249,7 @@ report_temporaries(std::FILE *out, const os_dir &dir, const sample_name &n,
 			             "%s %s as %s: a sample_fill that did not end; sample_fill or "
 			             "sample_clean removes it\n",
 			             kind, copy.c_str(), path.c_str());
-		else if (state == LEFT_OURS && os_link_info_at(dir, name.c_str(), info) == 0)
+		else if (state == LEFT_OURS && copy_name_taken(dir, t))
 			std::fprintf(out, "%s %s as %s: %s\n", kind, copy.c_str(), path.c_str(),
 			             stranded_reason(t, copy.c_str(), true).c_str());
 		else if (state == LEFT_OURS)

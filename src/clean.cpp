@@ -170,9 +170,9 @@ settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listin
 	long long given_back = 0;
 	random_pool random;
 	for (const std::string &entry : l.leftovers) {
-		const char *tag = nullptr;
-		std::string name = entry.substr(1, temp_name_of(entry.c_str(), &tag));
-		leftover t{entry, copy_index_of(name.c_str(), n, FOLDED), tag};
+		leftover t = leftover_of(entry, n, FOLDED);
+		const char *tag = t.tag;
+		const std::string &name = t.copy;
 		std::string path = where + entry;
 		left_file f;
 		leftover_state state = examine_leftover(lr, t, f);

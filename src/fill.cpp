@@ -424,11 +424,8 @@ clear_leftovers(const copy_place &p, const sample_name &n, const sample &s, std:
 		std::string reason = state == LEFT_FOREIGN ? foreign_reason(t, f) : "";
 		if (state == LEFT_OURS) {
 			os_close(f.fd);
-			const char *tag = nullptr;
-			std::string copy = t.name.substr(1, temp_name_of(t.name.c_str(), &tag));
-			os_file_info info;
-			bool taken = os_link_info_at(p.dir, copy.c_str(), info) == 0;
-			reason = stranded_reason(t, (dir + copy).c_str(), taken);
+			reason =
+			    stranded_reason(t, (dir + t.copy).c_str(), copy_name_taken(p.dir, t));
 		}
 		report_refusal(out, "kept", name.c_str(), reason.c_str());
 	}

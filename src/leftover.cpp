@@ -4,22 +4,35 @@
 #include <cerrno>
 #include <cstring>
 
-#include "copy_listing.h"
+leftover
+leftover_of(const std::string &entry, const sample_name &n, spelling_rule fold)
+{
+	leftover t;
+	t.name = entry;
+	std::size_t len = temp_name_of(entry.c_str(), &t.tag);
+	if (len != 0) {
+		t.copy.assign(entry, 1, len);
+		t.index = copy_index_of(t.copy.c_str(), n, fold);
+	}
+	return t;
+}
+
+bool
+copy_name_taken(const os_dir &dir, const leftover &t)
+{
+	os_file_info info;
+	return os_link_info_at(dir, t.copy.c_str(), info) == 0;
+}
 
 int
 find_leftovers(const os_dir &dir, const sample_name &n, std::vector<leftover> &found)
 {
 	found.clear();
 	return os_list_dir(dir, [&](const char *entry) {
-		const char *tag = nullptr;
-		std::size_t len = temp_name_of(entry, &tag);
-		if (len == 0)
-			return;
-		std::string copy(entry + 1, len);
 		// Made by the tools with the copy's name as they spell it: no case to fold.
-		long long index = copy_index_of(copy.c_str(), n, EXACT);
-		if (index != 0)
-			found.push_back(leftover{entry, index, tag});
+		leftover t = leftover_of(entry, n, EXACT);
+		if (t.index != 0)
+			found.push_back(std::move(t));
 	});
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "copy_listing.h"
 #include "copy_name.h"
 #include "os.h"
 #include "sample.h"
@@ -16,13 +17,21 @@
 // on the copy before it is moved aside.  A temporary whose lock another run holds is that
 // run's, and is left alone without a word.
 
-// One temporary: its file name in the set's directory, the copy it was made for, and its
-// tag (FILL_TAG, CLEAN_TAG or PART_TAG).
+// One temporary: its file name in the set's directory, the copy it was made for (its index
+// and file name), and its tag (FILL_TAG, CLEAN_TAG or PART_TAG).
 struct leftover {
 	std::string name;
 	long long index = 0;
 	const char *tag = FILL_TAG;
+	std::string copy;
 };
+
+// Returns the temporary entry, a name that temp_name_of takes, of a copy of n, its index
+// read as fold says.
+leftover leftover_of(const std::string &entry, const sample_name &n, spelling_rule fold);
+
+// Returns whether something bears t's copy's own name in dir, never followed.
+bool copy_name_taken(const os_dir &dir, const leftover &t);
 
 // Lists dir, the directory of the sample n, into found: the temporaries of copies of n, by
 // any index.  Returns 0, or -1 with errno set where dir can't be listed to its end (found

@@ -64,6 +64,19 @@ holds_start(int fd, long long size, const char *ref, std::int32_t ref_size, cons
 	return true;
 }
 
+// Returns whether t's name in p has gone from the file open as fd: it leads nowhere, or to
+// another file.  Where either can't be asked, the judgement that follows says so.
+bool
+name_gone(const copy_place &p, const leftover &t, int fd)
+{
+	os_file_info open, named;
+	if (os_file_info_of(fd, open) != 0)
+		return false;
+	if (os_link_info_at(p.dir, t.name.c_str(), named) != 0)
+		return errno == ENOENT;
+	return !same_file(open, named);
+}
+
 // Opens t in p and tries its lock, under the directory's exclusive lock: a file made by a
 // run at work is locked before the directory's lock is let go.  Returns the descriptor, or
 // -1 with state set.
@@ -74,7 +87,16 @@ open_locked(const copy_place &p, const leftover &t, leftover_state &state, left_
 	int fd = os_open_at(p.dir, t.name.c_str(), OS_READ_ENTRY);
 	int err = errno;
 	int locked = fd != -1 ? os_lock_file(fd) : -1;
+	// Its run may have given the file its copy's name and let it go between the open and
+	// the lock, which then proves nothing of the name (FUSE may still count both names):
+	// only a file its name still leads to is judged.
+	bool gone = fd != -1 && locked != 1 && name_gone(p, t, fd);
 	os_lock_dir(p.dir, OS_DIR_UNLOCK);
+	if (gone) {
+		os_close(fd);
+		state = LEFT_GONE;
+		return -1;
+	}
 	if (fd == -1) {
 		// EBUSY: on Windows, a file another process holds without sharing.
 		state = err == ENOENT ? LEFT_GONE : err == EBUSY ? LEFT_LIVE : LEFT_FAILED;

@@ -1,8 +1,9 @@
 # The macOS tarball, sample-fill-VERSION-macos-universal.tar.gz: the tools built twice with
-# cmake/zig-macos.cmake, for x86_64 and for arm64, each a build of its own in this tree (with
-# its tests, built and not run: nothing here runs a Mach-O file), then stripped and joined
-# into universal binaries with llvm-lipo-14.  CPack packs them with their manual pages, the
-# licence and a short README.  This build compiles nothing itself.
+# cmake/zig-macos.cmake, for x86_64 and for arm64, each a build of its own in this tree (the
+# arm64 one with its tests and benchmark, built and not run: nothing here runs a Mach-O
+# file, and one slice shows that they build against the SDK as well as two), then stripped
+# and joined into universal binaries with llvm-lipo-14.  CPack packs them with their manual
+# pages, the licence and a short README.  This build compiles nothing itself.
 include(ExternalProject)
 find_program(LIPO llvm-lipo-14 REQUIRED)
 find_program(MACHO_STRIP llvm-strip-14 REQUIRED)
@@ -10,6 +11,12 @@ find_program(MACHO_STRIP llvm-strip-14 REQUIRED)
 set(archs x86_64 arm64)
 set(tools sample_fill sample_check sample_clean)
 foreach(arch ${archs})
+	set(tests OFF)
+	set(bench OFF)
+	if(arch STREQUAL arm64)
+		set(tests ${SAMPLE_FILL_TESTS})
+		set(bench ${SAMPLE_FILL_BENCH})
+	endif()
 	set(built)
 	foreach(tool ${tools})
 		list(APPEND built ${CMAKE_BINARY_DIR}/${arch}/${tool})
@@ -23,8 +30,8 @@ foreach(arch ${archs})
 			-DCMAKE_BUILD_TYPE:STRING=${CMAKE_BUILD_TYPE}
 			-DCMAKE_CXX_FLAGS:STRING=${CMAKE_CXX_FLAGS}
 			-DSAMPLE_FILL_HARDEN:BOOL=${SAMPLE_FILL_HARDEN}
-			-DSAMPLE_FILL_TESTS:BOOL=${SAMPLE_FILL_TESTS}
-			-DSAMPLE_FILL_BENCH:BOOL=${SAMPLE_FILL_BENCH}
+			-DSAMPLE_FILL_TESTS:BOOL=${tests}
+			-DSAMPLE_FILL_BENCH:BOOL=${bench}
 			-DCMAKE_EXPORT_COMPILE_COMMANDS:BOOL=${CMAKE_EXPORT_COMPILE_COMMANDS}
 		INSTALL_COMMAND ""
 		# Its own make decides what is out of date.

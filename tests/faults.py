@@ -7,6 +7,7 @@ learn which calls the tool makes after start-up (from its first own call, the ch
 descriptor 0) and how often; then each call is failed at its first few invocations, one in
 the middle and the last, with the errors it really gives.  Exits 77 (skipped) where ptrace
 is not allowed."""
+import concurrent.futures
 import os
 import re
 import shutil
@@ -379,6 +380,46 @@ def races(faults):
     return cleans + 3
 
 
+def sweep(sc, data, found_calls):
+    """Traces scenario sc once, then returns its fault runs: (scenario, call, k, err, when)."""
+    d = os.path.join(WORK, "trace")
+    fresh(sc, data, d)
+    after, before = trace(sc.cmd, d, sc.interrupt)
+    shutil.rmtree(d)
+    runs = []
+    for name in sorted(after):
+        if name in SKIP or not ERRORS.get(name):
+            continue
+        found_calls.setdefault(name, set()).add(sc.name)
+        for k in points(after[name]):
+            for err in ERRORS[name]:
+                runs.append((sc, name, k, err, before.get(name, 0) + k))
+    return runs
+
+
+def fresh(sc, data, d):
+    """Makes d anew with the sample of sc and what its setup leaves."""
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    size = 100 << 10 if "larger" in sc.name else 1536 << 10 if "pieces" in sc.name else 1000
+    with open(os.path.join(d, "s.bin"), "wb") as f:
+        f.write(data[size])
+    sc.setup(d)
+
+
+def fault_run(i, run, data):
+    """Runs fault run number i in a directory of its own; returns why it was handled wrongly,
+    or ""."""
+    sc, name, k, err, when = run
+    d = os.path.join(WORK, f"run{i}")
+    fresh(sc, data, d)
+    inject = f"inject={name}:error={err}:when={when}"
+    status, out = run_one(sc.cmd, d, ["-o", "/dev/null", "-e", inject], sc.interrupt)
+    why = "a hang" if status is None else sc.judge(status, out, d, name, k, err)
+    shutil.rmtree(d, ignore_errors=True)
+    return f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}" if why else ""
+
+
 def main():
     if shutil.which("strace") is None or subprocess.run(
             ["strace", "-o", "/dev/null", "true"], stderr=subprocess.DEVNULL).returncode != 0:
@@ -386,37 +427,16 @@ def main():
         return 77
     shutil.rmtree(WORK, ignore_errors=True)
     os.makedirs(WORK)
-    tried, faults = 0, []
-    found_calls = {}
+    faults, found_calls = [], {}
     all_scenarios, data = scenarios()
-    for sc in all_scenarios:
-        d = os.path.join(WORK, "run")
-
-        def fresh():
-            shutil.rmtree(d, ignore_errors=True)
-            os.makedirs(d)
-            size = (len(data[100 << 10]) if "larger" in sc.name else
-                    len(data[1536 << 10]) if "pieces" in sc.name else 1000)
-            sample(os.path.join(d, "s.bin"), size)
-            sc.setup(d)
-
-        fresh()
-        after, before = trace(sc.cmd, d, sc.interrupt)
-        for name in sorted(after):
-            if name in SKIP or not ERRORS.get(name):
-                continue
-            found_calls.setdefault(name, set()).add(sc.name)
-            for k in points(after[name]):
-                for err in ERRORS[name]:
-                    fresh()
-                    when = before.get(name, 0) + k
-                    inject = f"inject={name}:error={err}:when={when}"
-                    status, out = run_one(sc.cmd, d, ["-o", "/dev/null", "-e", inject],
-                                          sc.interrupt)
-                    tried += 1
-                    why = "a hang" if status is None else sc.judge(status, out, d, name, k, err)
-                    if why:
-                        faults.append(f"{sc.name}: {name} #{k} {err}: {why}\n{out[-400:]}")
+    runs = [run for sc in all_scenarios for run in sweep(sc, data, found_calls)]
+    # Each run has its own directory and its own injection, so they go side by side: one
+    # after another, the sweep was most of the test command's time.  Two a core, since a
+    # traced tool waits on strace's stops as much as it runs.
+    with concurrent.futures.ThreadPoolExecutor(2 * len(os.sched_getaffinity(0))) as pool:
+        faults += [why for why in pool.map(lambda a: fault_run(*a, data), enumerate(runs))
+                   if why]
+    tried = len(runs)
     # A failed seek while the sample is measured once read as an empty sample, and made a set
     # of index-only copies: it must stop the run before any copy, with its own line.
     d = os.path.join(WORK, "seek")

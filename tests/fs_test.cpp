@@ -653,9 +653,10 @@ whole_copies_in(const std::string &dir, const std::string &sample)
 }
 
 // ext4 over a loop device whose backing file sits on a small tmpfs: once the tmpfs is
-// full the device's writes fail (EIO).  In a drop box, the flush still reports it: status 1,
-// the failure's line naming only copies on their names, and on disk exactly the copies the
-// lines name, each whole.  A flush of the whole system instead said nothing, status 0.
+// full the device's writes fail (EIO or ENOSPC).  In a drop box, the flush still reports
+// it: status 1, the failure's line naming only copies on their names, and on disk exactly
+// the copies the lines name, each whole.  A flush of the whole system instead said
+// nothing, status 0.
 TEST(DropBox, ReportsTheWritesTheDeviceLost)
 {
 	const fs_kind backing_kind{"tmpfs", "", "", "mount -t tmpfs -o size=24m tmpfs \"$MNT\""};
@@ -678,9 +679,11 @@ TEST(DropBox, ReportsTheWritesTheDeviceLost)
 	std::iota(named.begin(), named.end(), 1);
 	EXPECT_EQ(found, named) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
 	std::smatch m;
+	// The loop device passes the tmpfs's ENOSPC on, or turns it into EIO: both were seen.
 	std::regex flush_line("\nerror : cannot flush s_(\\d+)\\.bin to s_(\\d+)\\.bin \\(\\d+ "
-	                      "copies\\): " +
-	                      std::string(std::strerror(EIO)) + "\n");
+	                      "copies\\): (" +
+	                      std::string(std::strerror(EIO)) + "|" + std::strerror(ENOSPC) +
+	                      ")\n");
 	ASSERT_TRUE(std::regex_search(r.out, m, flush_line)) << r.out;
 	EXPECT_LE(std::stoi(m[2]), last);
 	EXPECT_TRUE(r.out.ends_with(m.str(0))) << "the flush's line is not the last";

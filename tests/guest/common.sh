@@ -4,7 +4,7 @@ real_total=5368709120
 failed=0
 
 # make_share DIR FS TOTAL TOOLS_DIR DRIVER: the tools, the samples and cases.sh in DIR for
-# file system FS, the whole set at TOTAL (a 64 MiB sample for the real total, 1 MiB else).
+# file system FS, the whole set at TOTAL (a 64 MiB sample for 1 GiB or more, 1 MiB else).
 make_share() {
 	local dir=$1 s
 	mkdir -p "$dir"/{bin,samples,out}
@@ -16,7 +16,7 @@ make_share() {
 	for s in 1m:1M 3m:3M 64m:64M; do
 		head -c "${s#*:}" /dev/urandom >"$dir/samples/${s%:*}.bin"
 	done
-	if [ "$3" = "$real_total" ]; then
+	if [ "$3" -ge $((1 << 30)) ]; then
 		cp "$dir/samples/64m.bin" "$dir/samples/whole.bin"
 	else
 		cp "$dir/samples/1m.bin" "$dir/samples/whole.bin"

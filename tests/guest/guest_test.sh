@@ -26,16 +26,16 @@ trap cleanup EXIT
 share=$work/share
 qemu_args=(-nic none)
 disk() { qemu_args+=(-drive "file=$1,if=virtio,format=raw,cache=unsafe"); }
-# The whole set at the real total on FAT32, with a small one elsewhere: the guest writes
-# about 40 MB/s to its disk and much less over its network.
+# A set of 64 MiB copies on FAT32 (1 GiB of them), small ones elsewhere: the guest writes
+# about 40 MB/s to its disk and much less over its network.  The whole 5 GiB on FAT32 took
+# 134 s of the label's 428 s on two cores, and the real tools' own total is met by the full
+# disk's and SIGINT's cases.
 total=67108864
-[ "$fs" != fat32 ] || total=$real_total
+[ "$fs" != fat32 ] || total=$((1 << 30))
 make_share "$share" "$fs" "$total" "$tools" "$driver"
 case $fs in
 fat32)
-	free=$(df --output=avail -B1 "$cache" | tail -n 1)
-	[ "$free" -ge $((6 << 30)) ] || skip "the 5 GiB set on FAT32 needs 6 GiB free in $cache"
-	truncate -s 6G "$work/t.img" && mkfs.vfat -F 32 "$work/t.img" >/dev/null
+	truncate -s 2G "$work/t.img" && mkfs.vfat -F 32 "$work/t.img" >/dev/null
 	truncate -s 40M "$work/s.img" && mkfs.vfat -F 32 -s 1 "$work/s.img" >/dev/null
 	disk "$work/t.img" && disk "$work/s.img"
 	;;

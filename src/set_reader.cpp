@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "copy_sequence.h"
@@ -64,8 +66,12 @@ struct batch {
 	// the last one merges and settles the copy, so that removals go on beside the reading.
 	std::unique_ptr<std::atomic<std::size_t>[]> unread;
 	// And whether each is moved aside: 0 not yet, 1 being moved by the first of its
-	// readers, 2 done.
+	// readers, 2 done.  Its other readers wait for 2 on claim_done, not on the atomic's
+	// own wait, which MinGW's libstdc++ 12 builds on a pool of condition variables for want
+	// of a futex: a clean under Wine waited there for ever about one run in thirty.
 	std::unique_ptr<std::atomic<int>[]> claimed;
+	std::mutex claim_mutex;
+	std::condition_variable claim_done;
 };
 
 // Gives each copy that the workers read in b the verdict of its parts, unless its last
@@ -202,8 +208,8 @@ claim_once(batch &b, std::size_t j, copy_claims &claims, copy_reader &r)
 	std::atomic<int> &state = b.claimed[j];
 	int unclaimed = 0;
 	if (!state.compare_exchange_strong(unclaimed, 1)) {
-		while (state.load() != 2)
-			state.wait(1);
+		std::unique_lock<std::mutex> lock(b.claim_mutex);
+		b.claim_done.wait(lock, [&] { return state.load() == 2; });
 		return;
 	}
 	checked_copy &c = b.copies[b.work[j]];
@@ -216,8 +222,11 @@ claim_once(batch &b, std::size_t j, copy_claims &claims, copy_reader &r)
 		b.parts[j * b.ranges + k] = c;
 		b.parts[j * b.ranges + k].lock = -1; // the whole copy's alone
 	}
-	state.store(2);
-	state.notify_all();
+	{
+		std::lock_guard<std::mutex> lock(b.claim_mutex);
+		state.store(2);
+	}
+	b.claim_done.notify_all();
 }
 
 // Reads the n copies at cs, from byte lo up to hi, with r; with claims, those moved aside

@@ -68,7 +68,8 @@ struct batch {
 	// And whether each is moved aside: 0 not yet, 1 being moved by the first of its
 	// readers, 2 done.  Its other readers wait for 2 on claim_done, not on the atomic's
 	// own wait, which MinGW's libstdc++ 12 builds on a pool of condition variables for want
-	// of a futex: a clean under Wine waited there for ever about one run in thirty.
+	// of a futex: on two cores under Wine, a clean waited there for ever in about one run
+	// of 15.
 	std::unique_ptr<std::atomic<int>[]> claimed;
 	std::mutex claim_mutex;
 	std::condition_variable claim_done;

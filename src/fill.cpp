@@ -17,6 +17,7 @@
 #include "pace.h"
 #include "report.h"
 #include "sample.h"
+#include "work_pool.h"
 
 namespace
 {
@@ -31,33 +32,67 @@ constexpr std::size_t PIECE = std::size_t{1} << 20;
 // copies, 1.2 times that of 64 KiB ones, against a few percent at 1 MiB.
 constexpr long long LARGE_COPY = static_cast<long long>(PIECE);
 
-// What the copies counted but not yet flushed may cost the storage: half a second of the
-// device's pace, as the last window measured it, within these bounds.  Each piece's write
-// back is started as soon as it is written, so that the device works while the tool
-// writes, and waits only for a full queue; each window is flushed before the next is
-// written, so that the time a window takes, its flush included, is the device's pace, not
-// the page cache's (a flush run beside the writing measured the cache's, and on a throttled
-// disk in a guest a stop took 8.9 s to end).  The first window is small, for the slowest
-// device: 1 MiB at 4 MiB/s is a quarter of a second.  A flush costs a journal commit and a
-// flush of the device's cache: in windows of at most 256 MiB, a 5 GiB set of 1 MiB copies
-// took twice the durable floor.
-constexpr double LAG_SECONDS = 0.5;
+// What the copies counted but not yet flushed may cost the storage: each window a second
+// of the device's pace, as the flushes measure it, within these bounds.  A window's flush
+// runs on a thread of its own while the next window is written, and the next window ends
+// by waiting for it, so that the device works while the tool writes and the tool while the
+// device flushes, and at most two windows, about two seconds of the device's work, are
+// behind the lines.  A window flushed before the next was written left the device idle while
+// the tool filled the cache: 1.7 times the durable floor for 1 MiB copies in an ext4 image,
+// whose writes reach its disk only at a flush.  Each flush costs a journal commit and a flush
+// of the device's cache: windows of half a second cost 1.18 times the floor there, of a
+// second 1.06.  Starting each piece's write-back as it was written (sync_file_range) then
+// cost 1.5 times for 1 MiB copies, and gained nothing that showed for 64 MiB ones.  The
+// first window is small, for the slowest device: 1 MiB at 4 MiB/s is a quarter of a second.
+constexpr double LAG_SECONDS = 1.0;
 constexpr long long MIN_WINDOW = 1LL << 20;
 constexpr long long FIRST_WINDOW = MIN_WINDOW;
-constexpr long long MAX_WINDOW = 1LL << 30;
+constexpr long long MAX_WINDOW = 4LL << 30;
 
 // The storage's unit: a file costs at least a block for its bytes and one for its entry and
 // inode, whatever its size.
 constexpr long long BLOCK = 4096;
 
-// The copies written since the storage was last flushed.
+using steady = std::chrono::steady_clock;
+
+// The copies written since the storage was last flushed, and the window before them while
+// its flush may still run.
 struct flush_window {
 	int first = 0; // 0 when there is none
 	int last = 0;
 	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
 	long long limit = FIRST_WINDOW;
 	bool touched = false; // whether a file was made since, whole or not
-	std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+	bool sent = false;    // whether a flush was sent off and not yet waited for
+	int sent_first = 0;
+	int sent_last = 0;
+	long long sent_cost = 0;
+	steady::time_point paced = steady::now(); // when the last flush ended, or the run began
+};
+
+// Returns errno, or EIO where a failed call left it unset, so that a failure is never
+// mistaken for success.
+int
+last_error()
+{
+	return errno != 0 ? errno : EIO;
+}
+
+// A flush of the volume that runs on a thread of its own; where the system gives no
+// thread, it runs when it is waited for.
+struct flush_behind {
+	const os_dir &dir;
+	int err = 0; // written by the flush, read once it is waited for
+	steady::time_point ended;
+	work_pool pool;
+
+	explicit flush_behind(const os_dir &d)
+	    : dir(d), pool(2, [this](int, std::size_t) {
+		      err = os_flush_volume(dir) == 0 ? 0 : last_error();
+		      ended = steady::now();
+	      })
+	{
+	}
 };
 
 // Prints "error : cannot flush COPY: REASON" for the copies first to last of n, reason
@@ -83,47 +118,78 @@ report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int 
 	report_flush_error(out, which.c_str(), err);
 }
 
-// Ends the window w of n's copies in p: starts a new one whose limit follows the pace this
-// one was written at, and flushes the volume.  With partial set, a copy is being written:
-// the window is flushed for the part of it written so far even where it holds no whole
-// copy.  A failure names only the whole copies.  Returns 0, or 1 after printing the failure.
+// Waits for the flush that w sent off, if any, and sizes the next window from the device's
+// pace: the bytes of the window it covered over the time from the flush before to its end.
+// The window at most doubles: a burst that a device takes into a cache of its own is not
+// its pace.  Returns 0, or 1 after printing the failure, which names every whole copy of n
+// not known to be on the storage: that window's and those written since, which the flush
+// may have covered in part.
 int
-flush_copies(const copy_place &p, const sample_name &n, flush_window &w, std::FILE *out,
-             bool partial = false)
+await_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *out)
 {
-	if (w.first == 0 && !partial) {
-		// Only a copy that failed or was stopped, and is gone: its flush covers no copy,
-		// but a write back of it that failed is this run's to see.  Left unseen, it would
-		// be reported by the next run's first flush on the volume as its own (sample_clean
-		// after a fill that ran out of space on NFS).
-		if (w.touched)
-			(void)os_flush_volume(p.dir);
-		w.touched = false;
+	if (!w.sent)
 		return 0;
-	}
-	w.touched = false;
-	int first = w.first;
-	int last = w.last;
-	long long cost = w.cost;
-	w.first = 0;
-	w.cost = 0;
-	if (os_flush_volume(p.dir) != 0) {
-		report_unflushed(out, n, first, last, errno);
+	f.pool.wait();
+	w.sent = false;
+	if (f.err != 0) {
+		int first = w.sent_first != 0 ? w.sent_first : w.first;
+		int last = w.first != 0 ? w.last : w.sent_last;
+		// Named here: the run's last flush covers them without a second line.
+		w.first = 0;
+		report_unflushed(out, n, first, last, f.err);
 		return 1;
 	}
-	// From the window's first byte to the end of its flush, each piece sent on as it was
-	// written: the device's pace.  Taken before the flush, and with no flush before it, the
-	// first window measured the page cache's, and the next held the whole set.  A window at
-	// most doubles the one before: a burst that a device takes into a cache of its own is
-	// not its pace.
-	auto now = std::chrono::steady_clock::now();
-	double seconds = std::chrono::duration<double>(now - w.start).count();
+	double seconds = std::chrono::duration<double>(f.ended - w.paced).count();
 	if (seconds > 0)
-		w.limit = std::clamp(
-		    static_cast<long long>(static_cast<double>(cost) / seconds * LAG_SECONDS),
-		    MIN_WINDOW, std::min(MAX_WINDOW, 2 * w.limit));
-	w.start = now;
+		w.limit = std::clamp(static_cast<long long>(static_cast<double>(w.sent_cost) /
+		                                            seconds * LAG_SECONDS),
+		                     MIN_WINDOW, std::min(MAX_WINDOW, 2 * w.limit));
+	w.paced = f.ended;
 	return 0;
+}
+
+// Ends the window w of n's copies: waits for the flush of the window before (await_flush)
+// and sends this one's off to f, a new window begun.  A copy may be partly written: the
+// flush covers what was written of it too.  Returns 0, or 1 after printing a failure.
+int
+send_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *out)
+{
+	if (await_flush(n, w, f, out) != 0)
+		return 1;
+	w.sent_first = w.first;
+	w.sent_last = w.last;
+	w.sent_cost = w.cost;
+	w.first = 0;
+	w.cost = 0;
+	w.touched = false;
+	w.sent = true;
+	f.pool.start(1);
+	return 0;
+}
+
+// The run's last flush: waits for the one sent off, then flushes the window w of n's
+// copies in p.  Returns 0 once every copy counted is on the storage, or 1 after printing
+// a failure.
+int
+flush_last(const copy_place &p, const sample_name &n, flush_window &w, flush_behind &f,
+           std::FILE *out)
+{
+	int status = await_flush(n, w, f, out);
+	if (w.first == 0) {
+		// Only a copy that failed or was stopped, and is gone, or copies already named:
+		// the flush covers no copy unnamed, but a write back of it that failed is this
+		// run's to see.  Left unseen, it would be reported by the next run's first flush
+		// on the volume as its own (sample_clean after a fill that ran out of space on
+		// NFS).
+		if (w.touched)
+			(void)os_flush_volume(p.dir);
+		return status;
+	}
+	if (os_flush_volume(p.dir) != 0) {
+		report_unflushed(out, n, w.first, w.last, errno);
+		return 1;
+	}
+	return status;
 }
 
 // Returns why the entry name in p may not be replaced by a new copy, or null where it may: a
@@ -280,14 +346,6 @@ rename_into_place(const copy_place &p, const copy_step &copy, const sample &s, c
 	    out);
 }
 
-// Returns errno, or EIO where a failed call left it unset, so that a failure is never
-// mistaken for success.
-int
-last_error()
-{
-	return errno != 0 ? errno : EIO;
-}
-
 // Where a run stands, for write_copy.
 struct fill_state {
 	const copy_place &place;
@@ -295,6 +353,7 @@ struct fill_state {
 	const sample &s;
 	char *buf; // the sample with room for an index text after it, or null for a large one
 	flush_window window;
+	flush_behind &flusher;
 	random_pool random; // for the temporaries' names
 	bool held = false;  // whether a copy was offered to os_hold_for_flush
 };
@@ -303,10 +362,9 @@ struct fill_state {
 enum written { WRITTEN, WRITE_FAILED, FLUSH_FAILED, STOPPED };
 
 // Writes copy's content to c: the sample's bytes, then the index text, in one write from
-// st.buf where it is given, else in PIECEs from the sample's block, each sent on to the
-// storage at once and counted to the window: where a large copy fills it, the window is
-// flushed then, so that on a slow device the cache never holds much more than a window, and
-// a stop need not wait for it to drain.
+// st.buf where it is given, else in PIECEs from the sample's block, each counted to the
+// window: where a large copy fills it, the window ends then, so that on a slow device the
+// cache never holds much more than two windows, and a stop need not wait for it to drain.
 // Returns what came of it; a stop signal is seen between two pieces.
 written
 write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE *out)
@@ -323,12 +381,10 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 		std::size_t part = std::min(size - done, PIECE);
 		if (os_write(c.fd, st.s.bytes.get() + done, part) != 0)
 			return WRITE_FAILED;
-		os_start_write_back(c.fd, static_cast<long long>(done),
-		                    static_cast<long long>(part));
 		done += part;
 		w.cost += static_cast<long long>(part);
 		if (w.cost >= w.limit && done < size &&
-		    flush_copies(st.place, st.name, w, out, true) != 0)
+		    send_flush(st.name, w, st.flusher, out) != 0)
 			return FLUSH_FAILED;
 	}
 	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
@@ -514,7 +570,8 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	char want_text[64];
 	std::snprintf(want_text, sizeof want_text, "%.0f", want_size);
 	report_pace pace;
-	fill_state st{place, n, s, buf.get(), {}, {}};
+	flush_behind flusher(dir);
+	fill_state st{place, n, s, buf.get(), {}, flusher, {}};
 	copy_step copy;
 	double total = s.size;
 	int status = 0;
@@ -540,7 +597,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		// After the copy's line: a flush that fails names only copies on their names, and
 		// leaves none that no line counts.  The last window is the run's last flush.
 		if (st.window.cost >= st.window.limit && total < want_size &&
-		    flush_copies(place, n, st.window, out) != 0) {
+		    send_flush(n, st.window, flusher, out) != 0) {
 			status = 1;
 			break;
 		}
@@ -550,7 +607,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		status = 1;
 	}
 	// What the lines counted is on the storage before the run ends, whatever ended it.
-	if (flush_copies(place, n, st.window, out) != 0)
+	if (flush_last(place, n, st.window, flusher, out) != 0)
 		status = 1;
 	// A stop says so last, after the flush's own line.
 	if (status != 0)

@@ -137,11 +137,6 @@ int os_random(unsigned char *buf, std::size_t n);
 // or -1.
 int os_flush_file(int fd);
 
-// Starts writing the n bytes at offset of fd, just written, to the storage, without waiting
-// for them (Linux; elsewhere does nothing): the device works while the next bytes are
-// written.  Blocks while the device's queue is full.  A failed write shows in the flush.
-void os_start_write_back(int fd, long long offset, long long n);
-
 // Where d's own handle can't flush its volume (Linux: a directory held only to search it),
 // holds the file name in d for os_flush_volume, if it is on d's volume: called before the
 // writes to flush, so that a write that fails later is reported through it.  Does nothing

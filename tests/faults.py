@@ -31,7 +31,7 @@ ERRORS = {
     "fadvise64": ["EIO"], "ioctl": ["EIO"], "readlink": ["EIO"],
     "sched_getaffinity": ["EINVAL"], "ftruncate": ["EIO"], "getpgrp": [], "lstat": ["EIO"],
     "statx": ["EIO"], "fstatfs": ["EIO"], "syncfs": ["EIO"], "fsync": ["EIO"],
-    "sync_file_range": ["EIO"], "renameat2": ["EIO", "EACCES"], "renameat": ["EIO"],
+    "renameat2": ["EIO", "EACCES"], "renameat": ["EIO"],
     "linkat": ["EIO"], "getrandom": ["ENOSYS"], "flock": ["ENOLCK"],
 }
 # A flush whose failure, injected at its first invocation (every thread's), a tool must report.

@@ -632,9 +632,11 @@ run_as_nobody(int (*entry)(int, char *const[], double, std::FILE *), const std::
 }
 
 // Returns the indices of the copies of s.bin in dir, sorted, each checked whole against
-// sample.
+// sample but those from unsure_first to unsure_last, which a failed flush named.  Nothing
+// else may be there but a file that report says it could not remove.
 std::vector<int>
-whole_copies_in(const std::string &dir, const std::string &sample)
+whole_copies_in(const std::string &dir, const std::string &sample, const std::string &report = "",
+                int unsure_first = 0, int unsure_last = -1)
 {
 	std::vector<int> found;
 	std::regex copy_name("s_([1-9][0-9]*)\\.bin");
@@ -642,21 +644,30 @@ whole_copies_in(const std::string &dir, const std::string &sample)
 		std::smatch m;
 		std::string name = e.path().filename();
 		if (!std::regex_match(name, m, copy_name)) {
-			EXPECT_EQ(name, "s.bin") << "left in " << dir;
+			if (report.find("\nerror : cannot remove " + name + ": ") ==
+			    std::string::npos) {
+				EXPECT_EQ(name, "s.bin") << "left in " << dir;
+			}
 			continue;
 		}
-		found.push_back(std::stoi(m[1]));
-		EXPECT_EQ(read_file(e.path()), sample + std::string(m[1])) << name;
+		int index = std::stoi(m[1]);
+		found.push_back(index);
+		if (index < unsure_first || index > unsure_last) {
+			EXPECT_EQ(read_file(e.path()), sample + std::string(m[1])) << name;
+		}
 	}
 	std::sort(found.begin(), found.end());
 	return found;
 }
 
 // ext4 over a loop device whose backing file sits on a small tmpfs: once the tmpfs is
-// full the device's writes fail (EIO or ENOSPC).  In a drop box, the flush still reports
-// it: status 1, the failure's line naming only copies on their names, and on disk exactly
-// the copies the lines name, each whole.  A flush of the whole system instead said
-// nothing, status 0.
+// full the device's writes fail (EIO or ENOSPC), and ext4 turns itself read-only.  In a
+// drop box, the flush still reports it: status 1, the failure's line naming only copies on
+// their names, and on disk exactly the copies the lines name, each whole but those that
+// line names.  A flush of the
+// whole system instead said nothing, status 0.  The next window is written while a flush
+// runs: a copy begun there may find the file system read-only, and its temporary can then
+// only be reported, not removed.
 TEST(DropBox, ReportsTheWritesTheDeviceLost)
 {
 	const fs_kind backing_kind{"tmpfs", "", "", "mount -t tmpfs -o size=24m tmpfs \"$MNT\""};
@@ -673,19 +684,23 @@ TEST(DropBox, ReportsTheWritesTheDeviceLost)
 	const double total = 100.0 * (1 << 20);
 	run_result r = run_as_nobody(run_fill, box, total);
 	EXPECT_EQ(r.status, 1) << r.out;
-	std::vector<int> found = whole_copies_in(box, sample);
+	std::smatch m;
+	// The loop device passes the tmpfs's ENOSPC on, or turns it into EIO, or the flush
+	// finds ext4 already read-only: each was seen.
+	std::regex flush_line("\nerror : cannot flush s_(\\d+)\\.bin to s_(\\d+)\\.bin \\(\\d+ "
+	                      "copies\\): (" +
+	                      std::string(std::strerror(EIO)) + "|" + std::strerror(ENOSPC) + "|" +
+	                      std::strerror(EROFS) + ")\n");
+	ASSERT_TRUE(std::regex_search(r.out, m, flush_line)) << r.out;
 	int last = last_progress(r.out);
+	EXPECT_LE(std::stoi(m[2]), last);
+	// The copies that flush named may have lost their bytes (ext4 drops the pages whose
+	// write failed), but not their names; every other copy is whole.
+	std::vector<int> found =
+	    whole_copies_in(box, sample, r.out, std::stoi(m[1]), std::stoi(m[2]));
 	std::vector<int> named(static_cast<std::size_t>(last));
 	std::iota(named.begin(), named.end(), 1);
 	EXPECT_EQ(found, named) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
-	std::smatch m;
-	// The loop device passes the tmpfs's ENOSPC on, or turns it into EIO: both were seen.
-	std::regex flush_line("\nerror : cannot flush s_(\\d+)\\.bin to s_(\\d+)\\.bin \\(\\d+ "
-	                      "copies\\): (" +
-	                      std::string(std::strerror(EIO)) + "|" + std::strerror(ENOSPC) +
-	                      ")\n");
-	ASSERT_TRUE(std::regex_search(r.out, m, flush_line)) << r.out;
-	EXPECT_LE(std::stoi(m[2]), last);
 	EXPECT_TRUE(r.out.ends_with(m.str(0))) << "the flush's line is not the last";
 }
 

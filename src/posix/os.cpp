@@ -278,19 +278,6 @@ os_hold_for_flush(const os_dir &d, const char *name)
 #endif
 }
 
-void
-os_start_write_back(int fd, long long offset, long long n)
-{
-#ifdef SYNC_FILE_RANGE_WRITE
-	(void)sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
-	                      SYNC_FILE_RANGE_WRITE);
-#else
-	(void)fd;
-	(void)offset;
-	(void)n;
-#endif
-}
-
 int
 os_flush_volume(const os_dir &d)
 {

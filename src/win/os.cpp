@@ -549,12 +549,6 @@ os_hold_for_flush(const os_dir &, const char *)
 	// A directory's handle is opened here for each flush, with the right to write.
 }
 
-void
-os_start_write_back(int, long long, long long)
-{
-	// Each file goes out with os_flush_file, and the system's lazy writer starts on its own.
-}
-
 int
 os_flush_volume(const os_dir &d)
 {

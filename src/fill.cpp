@@ -55,18 +55,13 @@ constexpr long long BLOCK = 4096;
 
 using steady = std::chrono::steady_clock;
 
-// The copies written since the storage was last flushed, and the window before them while
-// its flush may still run.
+// The copies written since the storage was last flushed.
 struct flush_window {
 	int first = 0; // 0 when there is none
 	int last = 0;
 	long long cost = 0; // in bytes the storage writes, as BLOCK counts them
 	long long limit = FIRST_WINDOW;
-	bool touched = false; // whether a file was made since, whole or not
-	bool sent = false;    // whether a flush was sent off and not yet waited for
-	int sent_first = 0;
-	int sent_last = 0;
-	long long sent_cost = 0;
+	bool touched = false;                     // whether a file was made since, whole or not
 	steady::time_point paced = steady::now(); // when the last flush ended, or the run began
 };
 
@@ -78,10 +73,14 @@ last_error()
 	return errno != 0 ? errno : EIO;
 }
 
-// A flush of the volume that runs on a thread of its own; where the system gives no
-// thread, it runs when it is waited for.
+// The flush of a window of copies, which runs on a thread of its own while the next window
+// is written; where the system gives no thread, it runs when it is waited for.
 struct flush_behind {
 	const os_dir &dir;
+	bool running = false; // sent off and not yet waited for
+	int first = 0;        // the window it covers, as flush_window holds it
+	int last = 0;
+	long long cost = 0;
 	int err = 0; // written by the flush, read once it is waited for
 	steady::time_point ended;
 	work_pool pool;
@@ -118,22 +117,21 @@ report_unflushed(std::FILE *out, const sample_name &n, int first, int last, int 
 	report_flush_error(out, which.c_str(), err);
 }
 
-// Waits for the flush that w sent off, if any, and sizes the next window from the device's
-// pace: the bytes of the window it covered over the time from the flush before to its end.
+// Waits for the flush f, if one runs, and sizes the window w after it from the device's
+// pace: the bytes of the window f covered over the time from the flush before to its end.
 // The window at most doubles: a burst that a device takes into a cache of its own is not
 // its pace.  Returns 0, or 1 after printing the failure, which names every whole copy of n
-// not known to be on the storage: that window's and those written since, which the flush
-// may have covered in part.
+// not known to be on the storage: f's and w's, which f may have covered in part.
 int
 await_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *out)
 {
-	if (!w.sent)
+	if (!f.running)
 		return 0;
 	f.pool.wait();
-	w.sent = false;
+	f.running = false;
 	if (f.err != 0) {
-		int first = w.sent_first != 0 ? w.sent_first : w.first;
-		int last = w.first != 0 ? w.last : w.sent_last;
+		int first = f.first != 0 ? f.first : w.first;
+		int last = w.first != 0 ? w.last : f.last;
 		// Named here: the run's last flush covers them without a second line.
 		w.first = 0;
 		report_unflushed(out, n, first, last, f.err);
@@ -141,9 +139,9 @@ await_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *o
 	}
 	double seconds = std::chrono::duration<double>(f.ended - w.paced).count();
 	if (seconds > 0)
-		w.limit = std::clamp(static_cast<long long>(static_cast<double>(w.sent_cost) /
-		                                            seconds * LAG_SECONDS),
-		                     MIN_WINDOW, std::min(MAX_WINDOW, 2 * w.limit));
+		w.limit = std::clamp(
+		    static_cast<long long>(static_cast<double>(f.cost) / seconds * LAG_SECONDS),
+		    MIN_WINDOW, std::min(MAX_WINDOW, 2 * w.limit));
 	w.paced = f.ended;
 	return 0;
 }
@@ -156,13 +154,13 @@ send_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *ou
 {
 	if (await_flush(n, w, f, out) != 0)
 		return 1;
-	w.sent_first = w.first;
-	w.sent_last = w.last;
-	w.sent_cost = w.cost;
+	f.first = w.first;
+	f.last = w.last;
+	f.cost = w.cost;
+	f.running = true;
 	w.first = 0;
 	w.cost = 0;
 	w.touched = false;
-	w.sent = true;
 	f.pool.start(1);
 	return 0;
 }
@@ -175,17 +173,11 @@ flush_last(const copy_place &p, const sample_name &n, flush_window &w, flush_beh
            std::FILE *out)
 {
 	int status = await_flush(n, w, f, out);
-	if (w.first == 0) {
-		// Only a copy that failed or was stopped, and is gone, or copies already named:
-		// the flush covers no copy unnamed, but a write back of it that failed is this
-		// run's to see.  Left unseen, it would be reported by the next run's first flush
-		// on the volume as its own (sample_clean after a fill that ran out of space on
-		// NFS).
-		if (w.touched)
-			(void)os_flush_volume(p.dir);
-		return status;
-	}
-	if (os_flush_volume(p.dir) != 0) {
+	// With no copy unnamed, only a copy that failed or was stopped, and is gone, or copies
+	// already named: a write back of them that failed is still this run's to see.  Left
+	// unseen, it would be reported by the next run's first flush on the volume as its own
+	// (sample_clean after a fill that ran out of space on NFS).
+	if ((w.first != 0 || w.touched) && os_flush_volume(p.dir) != 0 && w.first != 0) {
 		report_unflushed(out, n, w.first, w.last, errno);
 		return 1;
 	}

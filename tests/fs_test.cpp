@@ -632,8 +632,9 @@ run_as_nobody(int (*entry)(int, char *const[], double, std::FILE *), const std::
 }
 
 // Returns the indices of the copies of s.bin in dir, sorted, each checked whole against
-// sample but those from unsure_first to unsure_last, which a failed flush named.  Nothing
-// else may be there but a file that report says it could not remove.
+// sample but those from unsure_first to unsure_last, which a failed flush named.  A file
+// that report says could not be removed, or a name listed that can't be opened, is passed
+// over; nothing else may be there.
 std::vector<int>
 whole_copies_in(const std::string &dir, const std::string &sample, const std::string &report = "",
                 int unsure_first = 0, int unsure_last = -1)
@@ -643,11 +644,14 @@ whole_copies_in(const std::string &dir, const std::string &sample, const std::st
 	for (const auto &e : std::filesystem::directory_iterator(dir)) {
 		std::smatch m;
 		std::string name = e.path().filename();
+		if (report.find("\nerror : cannot remove " + name + ": ") != std::string::npos)
+			continue;
+		// ext4 that turned read-only in the middle of a rename or a removal fails it, yet
+		// may still list a name that it can't open: no file of the set is there.
+		if (read_file(e.path()) == "<missing>")
+			continue;
 		if (!std::regex_match(name, m, copy_name)) {
-			if (report.find("\nerror : cannot remove " + name + ": ") ==
-			    std::string::npos) {
-				EXPECT_EQ(name, "s.bin") << "left in " << dir;
-			}
+			EXPECT_EQ(name, "s.bin") << "left in " << dir << " after\n" << report;
 			continue;
 		}
 		int index = std::stoi(m[1]);

@@ -631,10 +631,22 @@ run_as_nobody(int (*entry)(int, char *const[], double, std::FILE *), const std::
 	});
 }
 
+// Returns whether name is a temporary of a copy of s.bin that report says could not be
+// created.
+bool
+failed_copy_temp(const std::string &name, const std::string &report)
+{
+	std::smatch m;
+	static const std::regex temp_name("\\.(s_[1-9][0-9]*\\.bin)\\.[0-9a-z]+\\.fill");
+	return std::regex_match(name, m, temp_name) &&
+	       report.find("\nerror : cannot create " + m[1].str() + ": ") != std::string::npos;
+}
+
 // Returns the indices of the copies of s.bin in dir, sorted, each checked whole against
 // sample but those from unsure_first to unsure_last, which a failed flush named.  A file
-// that report says could not be removed, or a name listed that can't be opened, is passed
-// over; nothing else may be there.
+// that report says could not be removed, a name listed that can't be opened, and a
+// temporary of a copy that report says could not be created are passed over; nothing else
+// may be there.
 std::vector<int>
 whole_copies_in(const std::string &dir, const std::string &sample, const std::string &report = "",
                 int unsure_first = 0, int unsure_last = -1)
@@ -647,8 +659,9 @@ whole_copies_in(const std::string &dir, const std::string &sample, const std::st
 		if (report.find("\nerror : cannot remove " + name + ": ") != std::string::npos)
 			continue;
 		// ext4 that turned read-only in the middle of a rename or a removal fails it, yet
-		// may still list a name that it can't open: no file of the set is there.
-		if (read_file(e.path()) == "<missing>")
+		// may still list a name that it can't open, or the temporary of the copy it
+		// failed, after its removal said it was gone: no file of the set is there.
+		if (read_file(e.path()) == "<missing>" || failed_copy_temp(name, report))
 			continue;
 		if (!std::regex_match(name, m, copy_name)) {
 			EXPECT_EQ(name, "s.bin") << "left in " << dir << " after\n" << report;

@@ -375,9 +375,13 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 			return WRITE_FAILED;
 		done += part;
 		w.cost += static_cast<long long>(part);
-		if (w.cost >= w.limit && done < size &&
-		    send_flush(st.name, w, st.flusher, out) != 0)
-			return FLUSH_FAILED;
+		if (w.cost >= w.limit && done < size) {
+			if (send_flush(st.name, w, st.flusher, out) != 0)
+				return FLUSH_FAILED;
+			// The rest of the copy is the new window's: should it fail, the run's
+			// last flush must still see the write back of what was written of it.
+			w.touched = true;
+		}
 	}
 	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
 }

@@ -380,6 +380,53 @@ def races(faults):
     return cleans + 3
 
 
+def flush_after_failed_copy(faults):
+    """A fill whose copy fails after a window was sent off while the copy was being written
+    still flushes once the copy is removed: a failed write back of it is that run's to see,
+    and left unseen the next run's first flush on the volume reports it as its own
+    (sample_clean after a fill that ran out of space on NFS).  Returns how many runs."""
+    d = os.path.join(WORK, "failed copy")
+    os.makedirs(d)
+    pieces = 1536 << 10
+    sample(os.path.join(d, "s.bin"), pieces)
+    cmd = tool(["fill", str(total_for(pieces, 3)), "s.bin"])
+    out = os.path.join(WORK, "failed-copy.txt")
+    # The first copy's second piece: the first piece fills the first window, whose flush
+    # is sent off before the second is written.
+    run_one(cmd, d, ["-o", out, "-e", "trace=write"], 0)
+    main, when = None, 0
+    with open(out) as f:
+        for line in f:
+            m = CALL.match(line)
+            if not m or "resumed>" in line:
+                continue
+            main = main or m.group(1)
+            if m.group(1) == main:
+                when += 1
+                if re.search(f", {pieces - (1 << 20)}(\\)| <unfinished)", line):
+                    break
+    for entry in os.listdir(d):
+        if entry != "s.bin":
+            os.remove(os.path.join(d, entry))
+    status, report = run_one(cmd, d, ["-o", out, "-e", "trace=write,unlinkat,syncfs", "-e",
+                                      f"inject=write:error=ENOSPC:when={when}"], 0)
+    calls, main = [], None
+    with open(out) as f:
+        for line in f:
+            m = CALL.match(line)
+            main = main or (m and m.group(1))
+            if m and "resumed>" not in line and m.group(1) == main:
+                if m.group(2) != "write":
+                    calls.append("remove" if ".fill" in line else m.group(2))
+    os.remove(out)
+    shutil.rmtree(d)
+    if status != 1 or "cannot write s_1.bin" not in report or "remove" not in calls:
+        faults.append(f"failed copy: status {status}, calls {calls}\n{report}")
+    elif "syncfs" not in calls[calls.index("remove"):]:
+        faults.append(f"failed copy: no flush after its removal: {calls}\n{report}")
+    return 1
+
+
 def sweep(sc, data, found_calls):
     """Traces scenario sc once, then returns its fault runs: (scenario, call, k, err, when)."""
     d = os.path.join(WORK, "trace")
@@ -456,6 +503,7 @@ def main():
         if status != 1 or out != want or left != ["s.bin"]:
             faults.append(f"the sample's seek #{k}: status {status}, files {left}\n{out}")
     tried += races(faults)
+    tried += flush_after_failed_copy(faults)
     for name in sorted(found_calls):
         print(f"{name}: {', '.join(sorted(found_calls[name]))}")
     print(f"{tried} faults tried, {len(faults)} handled wrongly")

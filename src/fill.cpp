@@ -49,6 +49,13 @@ constexpr long long MIN_WINDOW = 1LL << 20;
 constexpr long long FIRST_WINDOW = MIN_WINDOW;
 constexpr long long MAX_WINDOW = 4LL << 30;
 
+// Where each file is flushed on its own (os_flushes_each_file), a window's copies stay open
+// until its flush, which flushes and closes them behind the writing: at most this many a
+// window, two windows at once, and the run's own few descriptors beside them.  Ending a
+// window of small copies sooner would cost a flush of the drive's cache more often.
+constexpr long HELD_MAX = 1024;
+constexpr long SPARE_FILES = 16;
+
 // The storage's unit: a file costs at least a block for its bytes and one for its entry and
 // inode, whatever its size.
 constexpr long long BLOCK = 4096;
@@ -63,7 +70,16 @@ struct flush_window {
 	long long limit = FIRST_WINDOW;
 	bool touched = false;                     // whether a file was made since, whole or not
 	steady::time_point paced = steady::now(); // when the last flush ended, or the run began
+	std::vector<int> held;                    // its copies still open, to flush and close
+	std::size_t held_max = HELD_MAX;
 };
+
+// Returns whether w is full: its cost reached its limit, or it holds all the copies it may.
+bool
+window_full(const flush_window &w)
+{
+	return w.cost >= w.limit || w.held.size() >= w.held_max;
+}
 
 // Returns errno, or EIO where a failed call left it unset, so that a failure is never
 // mistaken for success.
@@ -71,6 +87,25 @@ int
 last_error()
 {
 	return errno != 0 ? errno : EIO;
+}
+
+// Flushes and closes each of the copies held, then flushes d's volume.  Returns 0, or the
+// errno of the first failure: the others are flushed and closed all the same.
+int
+flush_window_files(const os_dir &d, std::vector<int> &held)
+{
+	int err = 0;
+	for (int fd : held) {
+		if (os_flush_file(fd) != 0 && err == 0)
+			err = last_error();
+		// A network file system may report a failed write only here.
+		if (os_close_written(fd) != 0 && err == 0)
+			err = last_error();
+	}
+	held.clear();
+	if (os_flush_volume(d) != 0 && err == 0)
+		err = last_error();
+	return err;
 }
 
 // The flush of a window of copies, which runs on a thread of its own while the next window
@@ -81,13 +116,14 @@ struct flush_behind {
 	int first = 0;        // the window it covers, as flush_window holds it
 	int last = 0;
 	long long cost = 0;
+	std::vector<int> held;
 	int err = 0; // written by the flush, read once it is waited for
 	steady::time_point ended;
 	work_pool pool;
 
 	explicit flush_behind(const os_dir &d)
 	    : dir(d), pool(2, [this](int, std::size_t) {
-		      err = os_flush_volume(dir) == 0 ? 0 : last_error();
+		      err = flush_window_files(dir, held);
 		      ended = steady::now();
 	      })
 	{
@@ -157,6 +193,7 @@ send_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *ou
 	f.first = w.first;
 	f.last = w.last;
 	f.cost = w.cost;
+	f.held.swap(w.held);
 	f.running = true;
 	w.first = 0;
 	w.cost = 0;
@@ -166,8 +203,8 @@ send_flush(const sample_name &n, flush_window &w, flush_behind &f, std::FILE *ou
 }
 
 // The run's last flush: waits for the one sent off, then flushes the window w of n's
-// copies in p.  Returns 0 once every copy counted is on the storage, or 1 after printing
-// a failure.
+// copies in p, closing those it holds.  Returns 0 once every copy counted is on the
+// storage, or 1 after printing a failure.
 int
 flush_last(const copy_place &p, const sample_name &n, flush_window &w, flush_behind &f,
            std::FILE *out)
@@ -177,8 +214,11 @@ flush_last(const copy_place &p, const sample_name &n, flush_window &w, flush_beh
 	// already named: a write back of them that failed is still this run's to see.  Left
 	// unseen, it would be reported by the next run's first flush on the volume as its own
 	// (sample_clean after a fill that ran out of space on NFS).
-	if ((w.first != 0 || w.touched) && os_flush_volume(p.dir) != 0 && w.first != 0) {
-		report_unflushed(out, n, w.first, w.last, errno);
+	if (w.first == 0 && !w.touched && w.held.empty())
+		return status;
+	int err = flush_window_files(p.dir, w.held);
+	if (err != 0 && w.first != 0) {
+		report_unflushed(out, n, w.first, w.last, err);
 		return 1;
 	}
 	return status;
@@ -375,7 +415,7 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 			return WRITE_FAILED;
 		done += part;
 		w.cost += static_cast<long long>(part);
-		if (w.cost >= w.limit && done < size) {
+		if (window_full(w) && done < size) {
 			if (send_flush(st.name, w, st.flusher, out) != 0)
 				return FLUSH_FAILED;
 			// The rest of the copy is the new window's: should it fail, the run's
@@ -386,9 +426,10 @@ write_bytes(fill_state &st, const copy_file &c, const copy_step &copy, std::FILE
 	return os_write(c.fd, copy.text, copy.text_len) == 0 ? WRITTEN : WRITE_FAILED;
 }
 
-// Writes copy of st.s and adds it to st.window.  Returns 0 once the copy is written and
-// closed under its name; 1 after printing why not, the copy removed (or why it could not
-// be), or after a stop signal, the copy removed.
+// Writes copy of st.s and adds it to st.window.  Returns 0 once the copy is written under
+// its name, and closed or, where each file is flushed on its own, held in the window for its
+// flush; 1 after printing why not, the copy removed (or why it could not be), or after a
+// stop signal, the copy removed.
 int
 write_copy(fill_state &st, const copy_step &copy, std::FILE *out)
 {
@@ -413,11 +454,6 @@ write_copy(fill_state &st, const copy_step &copy, std::FILE *out)
 	if (c.temp[0] != '\0' && rename_into_place(p, copy, st.s, c, out) != 0)
 		return abandon(p, copy, c, out);
 	c.temp[0] = '\0';
-	if (os_flush_file(c.fd) != 0) {
-		report_error(out, "cannot flush", copy.name, last_error());
-		os_close(c.fd);
-		return 1;
-	}
 	flush_window &w = st.window;
 	if (w.first == 0)
 		w.first = copy.index;
@@ -425,6 +461,12 @@ write_copy(fill_state &st, const copy_step &copy, std::FILE *out)
 	// Its blocks and its entry, less the pieces already counted.
 	w.cost += (size + BLOCK - 1) / BLOCK * BLOCK + BLOCK -
 	          (st.buf != nullptr ? 0 : static_cast<long long>(st.s.size));
+	if (os_flushes_each_file()) {
+		// Its flush and close go with the window's, behind the writing: a failure of
+		// either is the window's, and names the copy with the others.
+		w.held.push_back(c.fd);
+		return 0;
+	}
 	// A network file system may report a failed write only here.
 	if (os_close_written(c.fd) != 0) {
 		c.fd = -1;
@@ -568,6 +610,10 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	report_pace pace;
 	flush_behind flusher(dir);
 	fill_state st{place, n, s, buf.get(), {}, flusher, {}};
+	if (os_flushes_each_file())
+		st.window.held_max = static_cast<std::size_t>(
+		    std::clamp((os_allow_open_files(2 * HELD_MAX + SPARE_FILES) - SPARE_FILES) / 2,
+		               1L, HELD_MAX));
 	copy_step copy;
 	double total = s.size;
 	int status = 0;
@@ -592,7 +638,7 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 		paced_flush(out, pace);
 		// After the copy's line: a flush that fails names only copies on their names, and
 		// leaves none that no line counts.  The last window is the run's last flush.
-		if (st.window.cost >= st.window.limit && total < want_size &&
+		if (window_full(st.window) && total < want_size &&
 		    send_flush(n, st.window, flusher, out) != 0) {
 			status = 1;
 			break;

@@ -137,6 +137,11 @@ int os_random(unsigned char *buf, std::size_t n);
 // or -1.
 int os_flush_file(int fd);
 
+// Returns whether each file written must go through os_flush_file, on a descriptor still
+// open, before os_flush_volume puts it on the storage: false where os_flush_volume does it
+// all (Linux).
+bool os_flushes_each_file();
+
 // Where d's own handle can't flush its volume (Linux: a directory held only to search it),
 // holds the file name in d for os_flush_volume, if it is on d's volume: called before the
 // writes to flush, so that a write that fails later is reported through it.  Does nothing

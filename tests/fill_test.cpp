@@ -65,6 +65,37 @@ TEST(Fill, HundredByteSampleGivesExactCopiesAndLines)
 	EXPECT_EQ(read_file(dir / "data.bin"), sample);
 }
 
+// Returns the highest of the descriptors that 100 files opened now get: the lowest free
+// ones, among which a descriptor left open by a run shows as one more above them.
+int
+hundredth_free_descriptor(const std::string &path)
+{
+	std::vector<int> fds;
+	for (int i = 0; i < 100; ++i)
+		fds.push_back(os_open_read(path.c_str()));
+	int highest = *std::max_element(fds.begin(), fds.end());
+	for (int fd : fds)
+		if (fd != -1)
+			os_close(fd);
+	return std::find(fds.begin(), fds.end(), -1) == fds.end() ? highest : -1;
+}
+
+// Where each copy is flushed on its own, the copies of a window stay open until its flush:
+// every one of them is closed by the end of the run, those of a window ended midway (the
+// first, of 1 MiB, holds 128 of these copies) as those of the last.
+TEST(Fill, LeavesNoCopyOpen)
+{
+	scratch_dir dir;
+	write_file(dir / "data.bin", pattern(100));
+	int before = hundredth_free_descriptor(dir / "data.bin");
+	ASSERT_NE(before, -1);
+	// 100 + 9 * 101 + 90 * 102 + 101 * 103 = 20592: 200 copies.
+	run_result r = run({dir / "data.bin"}, 20592);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_NE(r.out.find("processing 200, size 20592 / 20592\n"), std::string::npos);
+	EXPECT_EQ(hundredth_free_descriptor(dir / "data.bin"), before);
+}
+
 struct stop_case {
 	double want;
 	int copies;

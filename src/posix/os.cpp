@@ -256,6 +256,16 @@ os_flush_file(int fd)
 #endif
 }
 
+bool
+os_flushes_each_file()
+{
+#ifdef __linux__
+	return false;
+#else
+	return true;
+#endif
+}
+
 void
 os_hold_for_flush(const os_dir &d, const char *name)
 {

@@ -543,6 +543,12 @@ os_flush_file(int fd)
 	return FlushFileBuffers(handle_of(fd)) ? 0 : fail();
 }
 
+bool
+os_flushes_each_file()
+{
+	return true;
+}
+
 void
 os_hold_for_flush(const os_dir &, const char *)
 {

@@ -10,6 +10,7 @@ fill, and sample_check -d against cat of the set from the disk.  Each on all cor
 the raw times to durable.json.
 
 Usage: bench/durable.py [--reps N] [--work DIR] [--quick] [--only PART[:SET]]...
+       [--cores 'all cores'|'2 cores']...
 
 Run as root (it mounts the image and a tmpfs) from a release build (cmake --workflow
 --preset release).  Figures are medians of N rounds, the contenders in a rotating order
@@ -308,7 +309,11 @@ def main():
     ap.add_argument("--only", action="append", metavar="PART[:SET]",
                     help="measure only this part (ext4, tmpfs, rerun, check), or one set of "
                     "it (ext4:'100 B'), and keep the other rows of durable.json; repeatable")
+    ap.add_argument("--cores", action="append", choices=[w for w, _ in PLACES],
+                    help="measure only on these cores (default: each); repeatable")
     args = ap.parse_args()
+    if args.cores:
+        PLACES[:] = [p for p in PLACES if p[0] in args.cores]
     if os.geteuid() != 0:
         sys.exit("durable.py mounts an image and a tmpfs: run it as root")
     for tool in (DRIVER, FLOOR):

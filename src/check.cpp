@@ -149,15 +149,15 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 	             fault.c_str(), source, source);
 }
 
-// Prints the note for the sample at source, of the size bytes at bytes, weighed on workers
-// threads, where it is weak: where most of its blocks are zeros or repeats, a copy's block
-// written in the place of another (or zeros in its place) still holds the bytes due there.
+// Prints the note for the sample at source, whose blocks were hashed into h, where it is
+// weak: where most of its blocks are zeros or repeats, a copy's block written in the place
+// of another (or zeros in its place) still holds the bytes due there.
 void
-report_weak_sample(std::FILE *out, const char *source, const char *bytes, std::int32_t size,
-                   int workers)
+report_weak_sample(std::FILE *out, const char *source, block_hashes &h)
 {
 	block_repeats r;
-	if (!count_repeats(bytes, static_cast<std::size_t>(size), workers, r) || !weak_sample(r))
+	count_repeats(h, r);
+	if (!weak_sample(r))
 		return;
 	std::fprintf(out,
 	             "note : %lld of the %lld blocks of 4 KiB in %s are zeros or repeats: its "
@@ -329,9 +329,9 @@ open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sam
 // line and the summary of the copies read so far, and those not reached.  Returns the exit
 // status, after the report.
 int
-check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules,
-          const sample &ref, long long last, int workers, bool side_by_side,
-          const step_hook &before_read, std::chrono::steady_clock::time_point start, std::FILE *out)
+check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules, sample &ref,
+          long long last, int workers, bool side_by_side, const step_hook &before_read,
+          std::chrono::steady_clock::time_point start, std::FILE *out)
 {
 	rules.name = &n;
 	rules.dir = &dir;
@@ -392,8 +392,7 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
 	if (!a.quiet)
-		report_weak_sample(out, a.original != nullptr ? a.original : a.sample,
-		                   ref.bytes.get(), ref.size, workers);
+		report_weak_sample(out, a.original != nullptr ? a.original : a.sample, ref.hashes);
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (stopped) {
 		(void)report_interrupt(out);
@@ -452,6 +451,9 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 		if (workers == 0)
 			workers = pick_workers(facts);
 		auto start = std::chrono::steady_clock::now();
+		// Hashed as it loads, for the note on a weak sample; without the room, no note.
+		if (!a.quiet)
+			(void)make_hashes(ref.hashes, static_cast<std::size_t>(ref.size));
 		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
 			report_error(out, "cannot read", ref_path, errno);
 		else if (load_reference(fd, ref_path, ref, workers, out) == 0)

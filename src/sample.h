@@ -8,6 +8,7 @@
 #include "block.h"
 #include "copy_name.h"
 #include "os.h"
+#include "sample_blocks.h"
 
 // Sizes are signed 32-bit counts, so a sample must stay under 2 GiB.
 inline constexpr long SAMPLE_SIZE_MAX = INT32_MAX;
@@ -16,6 +17,8 @@ struct sample {
 	block_ptr bytes;
 	std::int32_t size = 0;
 	os_file_info file; // to recognise the sample under another name
+	// Its blocks' hashes, taken as it is loaded where room for them was made before.
+	block_hashes hashes;
 };
 
 // Returns the file name of the sample n in its directory, "." where its path ends in a

@@ -1,24 +1,11 @@
 #include "sample_blocks.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
-
-#include "work_pool.h"
 
 namespace
 {
-
-// A block's hash, and where the block starts.
-struct hashed {
-	std::uint64_t hash;
-	const char *at;
-};
-
-// Blocks hashed by one thread at a time.
-constexpr std::size_t RUN = 256;
 
 // Returns a hash of the SAMPLE_BLOCK bytes at p: four independent lanes of 64-bit words, so
 // that a thread hashes some 5 GB/s, about as fast as memory gives the bytes.
@@ -44,25 +31,35 @@ hash_block(const char *p)
 } // namespace
 
 bool
-count_repeats(const char *p, std::size_t size, int workers, block_repeats &r)
+make_hashes(block_hashes &h, std::size_t size)
 {
-	r = block_repeats{};
+	h = block_hashes{};
 	std::size_t n = size / SAMPLE_BLOCK;
 	if (n == 0)
 		return true;
-	std::unique_ptr<hashed[]> blocks(new (std::nothrow) hashed[n]);
-	if (!blocks)
+	h.of.reset(new (std::nothrow) hashed_block[n]);
+	if (!h.of)
 		return false;
-	{
-		work_pool pool(workers, [&](int, std::size_t item) {
-			for (std::size_t i = item * RUN; i < std::min(n, (item + 1) * RUN); ++i)
-				blocks[i] =
-				    hashed{hash_block(p + i * SAMPLE_BLOCK), p + i * SAMPLE_BLOCK};
-		});
-		pool.start((n + RUN - 1) / RUN);
-		pool.wait();
-	}
-	std::sort(blocks.get(), blocks.get() + n, [](const hashed &a, const hashed &b) {
+	h.blocks = n;
+	return true;
+}
+
+void
+hash_blocks(block_hashes &h, const char *p, std::size_t from, std::size_t n)
+{
+	std::size_t first = from / SAMPLE_BLOCK;
+	for (std::size_t i = 0; first + i < h.blocks && (i + 1) * SAMPLE_BLOCK <= n; ++i)
+		h.of[first + i] =
+		    hashed_block{hash_block(p + i * SAMPLE_BLOCK), p + i * SAMPLE_BLOCK};
+}
+
+void
+count_repeats(block_hashes &h, block_repeats &r)
+{
+	r = block_repeats{};
+	std::size_t n = h.blocks;
+	hashed_block *blocks = h.of.get();
+	std::sort(blocks, blocks + n, [](const hashed_block &a, const hashed_block &b) {
 		return a.hash != b.hash ? a.hash < b.hash : a.at < b.at;
 	});
 	static const char zeros[SAMPLE_BLOCK] = {};
@@ -82,7 +79,6 @@ count_repeats(const char *p, std::size_t size, int workers, block_repeats &r)
 	}
 	r.blocks = static_cast<long long>(n);
 	r.repeats = repeats;
-	return true;
 }
 
 bool

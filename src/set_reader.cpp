@@ -167,10 +167,13 @@ load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out)
 	{
 		work_pool pool(workers, [&](int, std::size_t item) {
 			slice &sl = slices[item];
-			sl.got = os_read_at(fd, s.bytes.get() + sl.offset,
-			                    static_cast<std::size_t>(sl.size), sl.offset);
+			char *at = s.bytes.get() + sl.offset;
+			sl.got = os_read_at(fd, at, static_cast<std::size_t>(sl.size), sl.offset);
 			if (sl.got < 0)
 				sl.err = errno;
+			else if (sl.got == sl.size)
+				hash_blocks(s.hashes, at, static_cast<std::size_t>(sl.offset),
+				            static_cast<std::size_t>(sl.size));
 		});
 		pool.start(slices.size());
 		pool.wait();

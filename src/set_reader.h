@@ -13,7 +13,8 @@
 
 // Loads the s.size bytes of the reference, open as fd at path, into s.bytes (already taken),
 // read by workers threads at once: on some machines, taking fresh memory costs more than
-// reading into it.  Returns 0, or 2 after printing why it could not be read whole.
+// reading into it.  Hashes its blocks into s.hashes where that has room for them.  Returns
+// 0, or 2 after printing why it could not be read whole.
 int load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out);
 
 // How a set is read: what its copies must hold, which of them, and by how many threads.

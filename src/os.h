@@ -287,7 +287,9 @@ long long os_tell(std::FILE *stream);
 int os_list_dir(const os_dir &d, const std::function<void(const char *)> &each);
 
 // Raises the number of descriptors this process may hold open at once toward want, as far
-// as the system lets it.  Returns the number then allowed.
+// as the system lets it; where the system grows its table of them at a cost to every
+// thread, grows it now, before the threads that will open them start.  Returns the number
+// then allowed.
 long os_allow_open_files(long want);
 
 // Returns the number of cores this process may run on (at least 1): its affinity mask, as

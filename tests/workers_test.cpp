@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #ifdef __linux__
+#include <algorithm>
+#include <fstream>
 #include <sched.h>
 #endif
 
@@ -175,6 +177,29 @@ TEST(Workers, UsableCoresFollowTheAffinityMask)
 		EXPECT_EQ(system_worker_facts(here, 0).cores, want);
 	}
 	ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+
+// Returns the slots of this process's table of descriptors, or -1 where it can't be read.
+long
+descriptor_slots()
+{
+	std::ifstream status("/proc/self/status");
+	for (std::string line; std::getline(status, line);)
+		if (line.rfind("FDSize:", 0) == 0)
+			return std::stol(line.substr(7));
+	return -1;
+}
+
+// Linux grows a table of descriptors that threads share only after an RCU grace period,
+// while every thread that opens a file waits: the table must hold what was asked for
+// before the reading threads start.
+TEST(Workers, TheDescriptorTableIsGrownWhenTheFilesAreAllowed)
+{
+	long before = descriptor_slots();
+	ASSERT_GT(before, 0);
+	long want = before + 1000;
+	long allowed = os_allow_open_files(want);
+	EXPECT_GE(descriptor_slots(), std::min(want, allowed));
 }
 #endif
 

@@ -728,7 +728,17 @@ os_allow_open_files(long want)
 		if (setrlimit(RLIMIT_NOFILE, &more) == 0)
 			lim = more;
 	}
-	return fits(lim.rlim_cur);
+	long allowed = fits(lim.rlim_cur);
+	// Linux grows a table of descriptors that threads share only after an RCU grace period,
+	// and every thread that opens a file meanwhile waits for it: grown here, before the
+	// threads that will need it start, it is grown once and at no cost.
+	long top = std::min(want, allowed) - 1;
+	if (top > STDERR_FILENO && top <= INT_MAX) {
+		int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(top));
+		if (fd != -1)
+			(void)close(fd);
+	}
+	return allowed;
 }
 
 int

@@ -277,6 +277,15 @@ def goal_clean(place, work, before, reps, lock):
     return rows
 
 
+# What "before" was in runs that did not say.
+BEFORE_UNSAID = ("the same tools built from the main branch before the disk was judged at the "
+                 "bottom of its stack and the cache was asked")
+
+
+def before_is(g, part):
+    return g.get("before_is", {}).get(part, BEFORE_UNSAID)
+
+
 def goal_table(g):
     med = lambda v: f"{statistics.median(v):.3f}"
     fig = lambda v: f"{statistics.median(v):.2f} ({min(v):.2f} to {max(v):.2f})"
@@ -286,10 +295,8 @@ def goal_table(g):
            f"loop device says `rotational` = {g['loop_rotational']}. {g['reps']} rounds, the "
            "contenders in an order that rotates from round to round; every ratio is the "
            "median of the ratios within a round, with the least and the most in brackets. "
-           "before: the same tools built from the main branch before the disk was judged at "
-           "the bottom of its stack and the cache was asked; control: the floor run a second "
-           "time in the same round, divided by the first.", "",
-           "#### Checking a warm set", "",
+           "control: the floor run a second time in the same round, divided by the first.",
+           "", "#### Checking a warm set", "", f"before: {before_is(g, 'check')}.", "",
            "Floor: on all cores a parallel `cat` (`ls | xargs -P N -n 4 cat`, N the cores), "
            "on two (`taskset -c 0,1`) one `cat` of the sample and every copy.", "",
            "| place | sample | where | floor | sample_check s | before s | floor s "
@@ -303,7 +310,8 @@ def goal_table(g):
     out += ["", "#### Removing a set", "",
             "Floor: `sample_check`, then `find . -name 'data_*.bin' -delete`, then "
             "`sync -f .` (one flush of the file system, as sample_clean ends with), each "
-            "run on a set made afresh and flushed before it, on all cores.", "",
+            "run on a set made afresh and flushed before it, on all cores. "
+            f"before: {before_is(g, 'clean')}.", "",
             "| place | sample | sample_clean s | before s | floor s | ÷ floor "
             "| before ÷ floor | control ÷ floor |",
             "|---|---|---:|---:|---:|---:|---:|---:|"]
@@ -345,7 +353,8 @@ def goals(args):
                           capture_output=True, text=True).stdout.split("\n")[0].strip()
     g = {"date": time.strftime("%Y-%m-%d"), "cores": os.cpu_count(),
          "kernel": os.uname().release, "disk": disk, "image_gib": gib, "reps": args.reps,
-         "loop_rotational": loop_rotational, "check": [], "clean": []}
+         "loop_rotational": loop_rotational, "check": [], "clean": [],
+         "before_is": {part: args.before_is for part in args.goals}}
     path = os.path.join(BENCH, "readers.json")
     with open(path) as f:
         saved = json.load(f)
@@ -353,6 +362,7 @@ def goals(args):
     for part in ("check", "clean"):
         if part not in args.goals:
             g[part] = saved.get("goals", {}).get(part, [])
+            g["before_is"][part] = before_is(saved.get("goals", {}), part)
 
     def save():
         saved["goals"] = g
@@ -388,6 +398,8 @@ def main():
                     help="whole sets on the disk and on a loop device, against --before")
     ap.add_argument("--before", default=os.path.join(ROOT, "build", "before"),
                     help="the build tree of the tools to compare with")
+    ap.add_argument("--before-is", default=BEFORE_UNSAID,
+                    help="what the --before build is, for the tables")
     ap.add_argument("--lock", default="", help="a file to hold (flock) during each round")
     args = ap.parse_args()
     if args.goals is not None:
@@ -423,4 +435,5 @@ def main():
         f.write(text)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -70,7 +70,8 @@ struct flush_window {
 	long long limit = FIRST_WINDOW;
 	bool touched = false;                     // whether a file was made since, whole or not
 	steady::time_point paced = steady::now(); // when the last flush ended, or the run began
-	std::vector<int> held;                    // its copies still open, to flush and close
+	bool hold = false;     // each copy held open for the window's flush (os_flushes_each_file)
+	std::vector<int> held; // those copies, to flush and close
 	std::size_t held_max = HELD_MAX;
 };
 
@@ -214,7 +215,8 @@ flush_last(const copy_place &p, const sample_name &n, flush_window &w, flush_beh
 	// already named: a write back of them that failed is still this run's to see.  Left
 	// unseen, it would be reported by the next run's first flush on the volume as its own
 	// (sample_clean after a fill that ran out of space on NFS).
-	if (w.first == 0 && !w.touched && w.held.empty())
+	// A copy held open is in the window: w.first is set.
+	if (w.first == 0 && !w.touched)
 		return status;
 	int err = flush_window_files(p.dir, w.held);
 	if (err != 0 && w.first != 0) {
@@ -461,7 +463,7 @@ write_copy(fill_state &st, const copy_step &copy, std::FILE *out)
 	// Its blocks and its entry, less the pieces already counted.
 	w.cost += (size + BLOCK - 1) / BLOCK * BLOCK + BLOCK -
 	          (st.buf != nullptr ? 0 : static_cast<long long>(st.s.size));
-	if (os_flushes_each_file()) {
+	if (w.hold) {
 		// Its flush and close go with the window's, behind the writing: a failure of
 		// either is the window's, and names the copy with the others.
 		w.held.push_back(c.fd);
@@ -610,7 +612,8 @@ run_fill_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	report_pace pace;
 	flush_behind flusher(dir);
 	fill_state st{place, n, s, buf.get(), {}, flusher, {}};
-	if (os_flushes_each_file())
+	st.window.hold = os_flushes_each_file();
+	if (st.window.hold)
 		st.window.held_max = static_cast<std::size_t>(
 		    std::clamp((os_allow_open_files(2 * HELD_MAX + SPARE_FILES) - SPARE_FILES) / 2,
 		               1L, HELD_MAX));

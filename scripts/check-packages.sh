@@ -222,6 +222,11 @@ done
 links_check "$(dirname "$exe")" "$(basename "$zip")"
 # Notepad before Windows 10 1809 shows a text without CR as one line.
 ! grep -qv $'\r$' "$(dirname "$exe")/README-windows.txt" || fail "README-windows.txt has lines without CRLF"
+# The prefix made and one server kept up before the tools run, as the Windows tests do. Left
+# to the tools, the first one made the prefix in passing and each started or reused a server
+# that ends a few seconds after its last client; once, sample_clean.exe met one going down
+# ("wine client error:0: recvmsg: Connection reset by peer") and printed nothing.
+bash tests/wine_server.sh start /usr/lib/wine/wineserver64 /usr/lib/wine/wine64
 (cd "$work" && /usr/lib/wine/wine64 "$exe" s.bin </dev/null >fill.txt) || fail "sample_fill.exe failed"
 [ "$(tail -n 1 "$work/fill.txt" | tr -d '\r')" = "$last" ] ||
 	fail "sample_fill.exe ended: $(tail -n 1 "$work/fill.txt")"

@@ -223,6 +223,16 @@ def ratios(times, top, bottom):
     return [t / b for t, b in zip(times[top], times[bottom])]
 
 
+def parallel_cat(work, names, pin, n):
+    """A parallel cat of the files names (a glob) in work on n cores: four cats a core, at
+    least four files each, so that starting cats costs little beside reading (with four files
+    a cat, 1,280 cats read a set of 1 MiB copies in 0.9 s; with 86, 60 cats took 0.14 s)."""
+    files = len(subprocess.run(f"ls {names}", cwd=work, shell=True, check=True,
+                               capture_output=True, text=True).stdout.split())
+    per_cat = max(4, -(-files // (4 * n)))
+    return f"ls {names} | {pin}xargs -P {n} -n {per_cat} cat > /dev/null"
+
+
 def goal_check(place, work, before, reps, lock):
     # Its runs take a fraction of a second each: the lock is held for all of them on one
     # place at once, a minute or so, rather than waited for once a round.
@@ -239,7 +249,7 @@ def goal_check_rounds(place, work, before, reps):
         subprocess.run(f"cat {names} > /dev/null", cwd=work, shell=True, check=True)  # warm
         for where, cpus, n in (("all cores", None, cores), ("2 cores", "0,1", 2)):
             pin = f"taskset -c {cpus} " if cpus else ""
-            floor = (f"ls {names} | {pin}xargs -P {n} -n 4 cat > /dev/null" if cpus is None
+            floor = (parallel_cat(work, names, pin, n) if cpus is None
                      else f"{pin}cat {names} > /dev/null")
             cmds = {"after": (work, f"{pin}{DRIVER} check {WHOLE} data.bin"),
                     "before": (work, f"{pin}{before} check {WHOLE} data.bin"),
@@ -297,7 +307,8 @@ def goal_table(g):
            "median of the ratios within a round, with the least and the most in brackets. "
            "control: the floor run a second time in the same round, divided by the first.",
            "", "#### Checking a warm set", "", f"before: {before_is(g, 'check')}.", "",
-           "Floor: on all cores a parallel `cat` (`ls | xargs -P N -n 4 cat`, N the cores), "
+           "Floor: on all cores a parallel `cat` (`ls | xargs -P N -n K cat`, N the cores, K "
+           "the files over 4 N, at least 4), "
            "on two (`taskset -c 0,1`) one `cat` of the sample and every copy.", "",
            "| place | sample | where | floor | sample_check s | before s | floor s "
            "| ÷ floor | before ÷ floor | control ÷ floor |",

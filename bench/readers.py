@@ -22,6 +22,7 @@ reader-goals markers."""
 import argparse
 import contextlib
 import fcntl
+import glob
 import json
 import os
 import re
@@ -227,8 +228,7 @@ def parallel_cat(work, names, pin, n):
     """A parallel cat of the files names (a glob) in work on n cores: four cats a core, at
     least four files each, so that starting cats costs little beside reading (with four files
     a cat, 1,280 cats read a set of 1 MiB copies in 0.9 s; with 86, 60 cats took 0.14 s)."""
-    files = len(subprocess.run(f"ls {names}", cwd=work, shell=True, check=True,
-                               capture_output=True, text=True).stdout.split())
+    files = sum(len(glob.glob(os.path.join(work, pattern))) for pattern in names.split())
     per_cat = max(4, -(-files // (4 * n)))
     return f"ls {names} | {pin}xargs -P {n} -n {per_cat} cat > /dev/null"
 

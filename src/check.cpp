@@ -149,14 +149,26 @@ report_shared_damage(std::FILE *out, const char *source, const shared_damage &d)
 	             fault.c_str(), source, source);
 }
 
-// Prints the note for the sample at source, whose blocks were hashed into h, where it is
-// weak: where most of its blocks are zeros or repeats, a copy's block written in the place
-// of another (or zeros in its place) still holds the bytes due there.
+// Prints the note for the sample at source, whose blocks were hashed into ref.hashes, where
+// it is weak: where most of its blocks are zeros or repeats, a copy's block written in the
+// place of another (or zeros in its place) still holds the bytes due there.  A reference
+// held in stripes, open as fd, is hashed whole first, and its blocks read again where their
+// hashes match; where a stripe can't be read, no note.
 void
-report_weak_sample(std::FILE *out, const char *source, block_hashes &h)
+report_weak_sample(std::FILE *out, const char *source, sample &ref, int fd, ref_stripes *stripes)
 {
+	block_hashes &h = ref.hashes;
+	if (h.blocks == 0 || (stripes != nullptr && !hash_all_stripes(*stripes)))
+		return;
 	block_repeats r;
-	count_repeats(h, r);
+	count_repeats(h, r, [&](std::size_t offset, char *into) {
+		if (stripes == nullptr) {
+			std::memcpy(into, ref.bytes.get() + offset, SAMPLE_BLOCK);
+			return true;
+		}
+		return os_read_at(fd, into, SAMPLE_BLOCK, static_cast<long long>(offset)) ==
+		       static_cast<long long>(SAMPLE_BLOCK);
+	});
 	if (!weak_sample(r))
 		return;
 	std::fprintf(out,
@@ -323,22 +335,25 @@ open_reference(const os_dir &dir, const check_args &a, const sample_name &n, sam
 	return 0;
 }
 
-// Checks the set of a.sample against ref, whose bytes are loaded (the load begun at
-// start), on workers threads, with rules that know the sample's own file, with before_read
-// for the reading workers.  A stop signal ends it between two copies, with the interruption
-// line and the summary of the copies read so far, and those not reached.  Returns the exit
+// Checks the set of a.sample against ref, open as fd at ref_path (the run timed from start),
+// on workers threads, with rules that know the sample's own file, with before_read for the
+// reading workers.  A stop signal ends it between two copies, with the interruption line
+// and the summary of the copies read so far, and those not reached.  Returns the exit
 // status, after the report.
 int
 check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &rules, sample &ref,
-          long long last, int workers, bool side_by_side, const step_hook &before_read,
-          std::chrono::steady_clock::time_point start, std::FILE *out)
+          int fd, const char *ref_path, long long last, int workers, bool side_by_side,
+          const step_hook &before_read, std::chrono::steady_clock::time_point start, std::FILE *out)
 {
 	rules.name = &n;
 	rules.dir = &dir;
-	rules.ref = ref.bytes.get();
-	rules.ref_size = ref.size;
 	rules.last = last;
 	rules.uncached = a.uncached;
+	ref_stripes stripes;
+	// A sample to compare with its original needs the reference whole before the listing.
+	bool loaded = !reference_in_stripes(ref.size, side_by_side, a.original != nullptr);
+	if (loaded && hold_reference(fd, ref_path, ref, workers, false, stripes, rules, out) != 0)
+		return 2;
 	sample_state state = SAMPLE_GOOD;
 	if (a.original != nullptr)
 		state = check_sample(rules, a.quiet, out);
@@ -346,6 +361,12 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	copy_listing listing;
 	list_copies(dir, n, last, listing);
 	if (report_listing(out, n, listing, a.quiet) != 0)
+		return 2;
+	// Leftovers are examined against the whole reference.
+	if (!loaded &&
+	    hold_reference(fd, ref_path, ref, workers,
+	                   reference_in_stripes(ref.size, side_by_side, !listing.leftovers.empty()),
+	                   stripes, rules, out) != 0)
 		return 2;
 	rules.listing = &listing;
 	if (!a.quiet)
@@ -382,7 +403,7 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 		         report_copy(r, c);
 		         return true;
 	         });
-	if (failed_run)
+	if (failed_run || report_stripes(stripes, ref, ref_path, out) != 0)
 		return 2;
 	double seconds =
 	    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -392,7 +413,8 @@ check_set(const os_dir &dir, const check_args &a, sample_name &n, copy_rules &ru
 	if (a.original == nullptr && !a.quiet && !stopped)
 		report_shared_damage(out, a.sample, r.shared);
 	if (!a.quiet)
-		report_weak_sample(out, a.original != nullptr ? a.original : a.sample, ref.hashes);
+		report_weak_sample(out, a.original != nullptr ? a.original : a.sample, ref, fd,
+		                   rules.stripes);
 	std::string tail = extra > 0 ? ", " + std::to_string(extra) + " extra" : "";
 	if (stopped) {
 		(void)report_interrupt(out);
@@ -456,8 +478,8 @@ check_command(int argc, char *const argv[], double want_size, int workers, std::
 			(void)make_hashes(ref.hashes, static_cast<std::size_t>(ref.size));
 		if (a.uncached && os_bypass_cache(fd, 0, 0) != 0)
 			report_error(out, "cannot read", ref_path, errno);
-		else if (load_reference(fd, ref_path, ref, workers, out) == 0)
-			status = check_set(dir, a, n, rules, ref, last, workers,
+		else
+			status = check_set(dir, a, n, rules, ref, fd, ref_path, last, workers,
 			                   !reads_in_order(facts), before_read, start, out);
 	}
 	os_close(fd);

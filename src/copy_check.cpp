@@ -16,23 +16,25 @@ namespace
 constexpr std::size_t READ_BLOCK = std::size_t{64} << 10;
 
 // Returns the index in buf (n bytes, found at offset of the file) of the first byte that
-// differs from what the file must hold there: r.ref, then text; n when all are equal.
+// differs from what the file must hold there: the reference as r holds it, then text; n
+// when all are equal.
 std::size_t
-first_difference(const copy_rules &r, const char *buf, std::size_t n, long long offset,
+first_difference(const copy_reader &r, const char *buf, std::size_t n, long long offset,
                  const char *text)
 {
+	std::int32_t ref_size = r.rules->ref_size;
 	std::size_t i = 0;
-	if (offset < r.ref_size) {
-		i = std::min(n, static_cast<std::size_t>(r.ref_size - offset));
-		const char *want = r.ref + offset;
+	if (offset < ref_size) {
+		i = std::min(n, static_cast<std::size_t>(ref_size - offset));
+		const char *want = r.ref + (offset - r.ref_from);
 		// memcmp is the fast path; mismatch finds the byte only when there is one.
 		if (std::memcmp(buf, want, i) != 0)
 			return static_cast<std::size_t>(std::mismatch(buf, buf + i, want).first -
 			                                buf);
 	}
 	for (; i < n; ++i)
-		if (buf[i] != text[static_cast<std::size_t>(offset) + i -
-		                   static_cast<std::size_t>(r.ref_size)])
+		if (buf[i] !=
+		    text[static_cast<std::size_t>(offset) + i - static_cast<std::size_t>(ref_size)])
 			return i;
 	return n;
 }
@@ -147,7 +149,7 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 		return false;
 	}
 	auto len = static_cast<std::size_t>(got);
-	std::size_t at = first_difference(*r.rules, r.block.data(), len, offset, o.t->text);
+	std::size_t at = first_difference(r, r.block.data(), len, offset, o.t->text);
 	if (at < len) {
 		long long where = offset + static_cast<long long>(at);
 		mark(c, DIFFERS, where);
@@ -160,7 +162,7 @@ check_block(copy_reader &r, const open_target &o, long long offset)
 
 } // namespace
 
-copy_reader::copy_reader(const copy_rules &r) : rules(&r)
+copy_reader::copy_reader(const copy_rules &r) : rules(&r), ref(r.ref)
 {
 }
 
@@ -208,7 +210,8 @@ bool
 stopping(const copy_rules &r)
 {
 	return interrupt_signal() != 0 ||
-	       (r.stop != nullptr && r.stop->load(std::memory_order_relaxed));
+	       (r.stop != nullptr && r.stop->load(std::memory_order_relaxed)) ||
+	       (r.stripes != nullptr && r.stripes->failed.load(std::memory_order_relaxed));
 }
 
 int

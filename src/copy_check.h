@@ -10,6 +10,7 @@
 #include "copy_name.h"
 #include "copy_sequence.h"
 #include "os.h"
+#include "ref_stripes.h"
 
 enum verdict : unsigned char { GOOD, MISSING, DAMAGED };
 
@@ -77,7 +78,10 @@ struct copy_rules {
 	const sample_name *name = nullptr;     // the sample's, that the copies are named after
 	const os_dir *dir = nullptr;           // the sample's directory, held, where the copies lie
 	const copy_listing *listing = nullptr; // how the names are stored, where it tells
-	const char *ref = nullptr; // the bytes every copy starts with, held once in memory
+	// The bytes every copy starts with: held once in memory, or else a few stripes at a
+	// time in stripes.
+	const char *ref = nullptr;
+	ref_stripes *stripes = nullptr;
 	std::int32_t ref_size = 0;
 	long long last = 0; // the set's last index: another index a copy may hold
 	bool has_sample = false;
@@ -89,7 +93,8 @@ struct copy_rules {
 	const std::atomic<bool> *stop = nullptr;
 };
 
-// Returns whether the reading of copies under r is to stop: r's stop set, or a stop signal.
+// Returns whether the reading of copies under r is to stop: r's stop set, a stripe of the
+// reference that could not be read, or a stop signal.
 bool stopping(const copy_rules &r);
 
 // Writes into dest (NAME_BUFFER_SIZE + TEMP_NAME_EXTRA bytes) the file name that copy c is read
@@ -105,6 +110,10 @@ struct copy_reader {
 	const copy_rules *rules;
 	std::vector<char> block;
 	random_pool random; // for temporary names
+	// The reference's bytes that this thread compares, from byte ref_from on: all of them,
+	// or the stripe it holds.
+	const char *ref = nullptr;
+	long long ref_from = 0;
 };
 
 // A file to check: it must hold exactly the reference bytes followed by text.

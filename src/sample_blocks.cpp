@@ -50,31 +50,38 @@ hash_blocks(block_hashes &h, const char *p, std::size_t from, std::size_t n)
 	std::size_t first = from / SAMPLE_BLOCK;
 	for (std::size_t i = 0; first + i < h.blocks && (i + 1) * SAMPLE_BLOCK <= n; ++i)
 		h.of[first + i] =
-		    hashed_block{hash_block(p + i * SAMPLE_BLOCK), p + i * SAMPLE_BLOCK};
+		    hashed_block{hash_block(p + i * SAMPLE_BLOCK), from + i * SAMPLE_BLOCK};
 }
 
 void
-count_repeats(block_hashes &h, block_repeats &r)
+count_repeats(block_hashes &h, block_repeats &r, const block_source &bytes)
 {
 	r = block_repeats{};
 	std::size_t n = h.blocks;
 	hashed_block *blocks = h.of.get();
 	std::sort(blocks, blocks + n, [](const hashed_block &a, const hashed_block &b) {
-		return a.hash != b.hash ? a.hash < b.hash : a.at < b.at;
+		return a.hash != b.hash ? a.hash < b.hash : a.offset < b.offset;
 	});
 	static const char zeros[SAMPLE_BLOCK] = {};
+	char first[SAMPLE_BLOCK];
+	char other[SAMPLE_BLOCK];
 	long long repeats = 0;
 	// Among blocks of one hash, each is compared with the first of the run, the earliest
 	// of them; blocks that differ from it despite the hash (all but never) count as distinct.
+	// A hash of its own is all but always a block of its own, so only runs are brought in.
+	std::uint64_t zero_hash = hash_block(zeros);
 	for (std::size_t i = 0; i < n;) {
 		std::size_t j = i + 1;
 		while (j < n && blocks[j].hash == blocks[i].hash)
 			++j;
-		bool zero = std::memcmp(blocks[i].at, zeros, SAMPLE_BLOCK) == 0;
-		repeats += zero ? 1 : 0;
-		for (std::size_t k = i + 1; k < j; ++k)
-			repeats +=
-			    std::memcmp(blocks[k].at, blocks[i].at, SAMPLE_BLOCK) == 0 ? 1 : 0;
+		if ((j - i > 1 || blocks[i].hash == zero_hash) && bytes(blocks[i].offset, first)) {
+			repeats += std::memcmp(first, zeros, SAMPLE_BLOCK) == 0 ? 1 : 0;
+			for (std::size_t k = i + 1; k < j; ++k)
+				repeats += bytes(blocks[k].offset, other) &&
+				                   std::memcmp(other, first, SAMPLE_BLOCK) == 0
+				               ? 1
+				               : 0;
+		}
 		i = j;
 	}
 	r.blocks = static_cast<long long>(n);

@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "os.h"
 #include "progress.h"
+#include "ref_stripes.h"
 #include "report.h"
 #include "work_pool.h"
 
@@ -191,6 +192,43 @@ load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out)
 	return 0;
 }
 
+bool
+reference_in_stripes(std::int32_t size, bool side_by_side, bool needed_whole)
+{
+	return side_by_side && size > STRIPE && !needed_whole;
+}
+
+int
+hold_reference(int fd, const char *path, sample &s, int workers, bool in_stripes,
+               ref_stripes &stripes, copy_rules &rules, std::FILE *out)
+{
+	rules.ref_size = s.size;
+	if (!in_stripes) {
+		rules.ref = s.bytes.get();
+		return load_reference(fd, path, s, workers, out);
+	}
+	// A buffer for each worker and two more: more than the workers ever need at once.
+	auto most = static_cast<std::size_t>(workers) + 2;
+	if (!make_stripes(stripes, fd, s.size, most, s.hashes.blocks > 0 ? &s.hashes : nullptr)) {
+		report_error(out, "cannot load", path, ENOMEM);
+		return 2;
+	}
+	rules.stripes = &stripes;
+	return 0;
+}
+
+int
+report_stripes(const ref_stripes &stripes, const sample &s, const char *path, std::FILE *out)
+{
+	if (!stripes.failed.load())
+		return 0;
+	if (stripes.err != 0)
+		report_error(out, "cannot read", path, stripes.err);
+	else
+		report_short_sample(out, s, stripes.got, 0);
+	return 2;
+}
+
 namespace
 {
 
@@ -272,8 +310,11 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	std::vector<copy_reader> readers(static_cast<std::size_t>(sh.workers), copy_reader(rules));
 	work_pool pool(sh.workers, [&](int worker, std::size_t item) {
 		batch &b = *running;
-		std::size_t k = item % b.ranges;
-		std::size_t first = item / b.ranges * b.group;
+		// Range by range, so that the workers read the same stripe of the reference at
+		// once.
+		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
+		std::size_t k = item / groups;
+		std::size_t first = item % groups * b.group;
 		std::size_t n = std::min(b.group, b.work.size() - first);
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)
@@ -287,10 +328,18 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		// its readers, the reading, and its settling, by the last.
 		for (std::size_t i = 0; p.claims != nullptr && !stopping(rules) && i < n; ++i)
 			claim_once(b, first + i, *p.claims, reader);
+		const char *stripe = nullptr;
+		if (rules.stripes != nullptr && !stopping(rules)) {
+			stripe = take_stripe(*rules.stripes, static_cast<long long>(k));
+			reader.ref = stripe;
+			reader.ref_from = lo;
+		}
 		if (stopping(rules))
 			leave_unread(cs, n);
 		else
 			read_group(reader, p.claims != nullptr, cs, n, lo, hi);
+		if (stripe != nullptr)
+			give_stripe(*rules.stripes, static_cast<long long>(k));
 		for (std::size_t i = 0; b.unread && i < n; ++i) {
 			std::size_t j = first + i;
 			if (b.unread[j].fetch_sub(1) != 1)
@@ -334,6 +383,16 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		auto blocks =
 		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
 		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
+		// A reference held in stripes is read a stripe a range; the workers are on a
+		// range or two at a time, and one more lets the first to finish go on.
+		if (ref_stripes *st = rules.stripes; st != nullptr) {
+			b.ranges = static_cast<std::size_t>(std::max(st->stripes, 1LL));
+			b.range_size = b.ranges > 1 ? STRIPE : LLONG_MAX;
+			std::size_t busy = (static_cast<std::size_t>(pool.workers()) +
+			                    std::max(groups, std::size_t{1}) - 1) /
+			                   std::max(groups, std::size_t{1});
+			st->ring = std::min(st->most, busy + 2);
+		}
 		b.parts.assign(b.work.size() * b.ranges, checked_copy{});
 		for (std::size_t j = 0; j < b.work.size(); ++j)
 			for (std::size_t k = 0; k < b.ranges; ++k)

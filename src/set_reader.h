@@ -17,6 +17,21 @@
 // 0, or 2 after printing why it could not be read whole.
 int load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out);
 
+// Returns whether the reference of size bytes is to be held in stripes while a set is read:
+// where the set is read side by side, the reference spans several, and nothing needs it
+// whole (a sample to compare with an original, leftovers to examine).
+bool reference_in_stripes(std::int32_t size, bool side_by_side, bool needed_whole);
+
+// Holds the reference s, open as fd at path, for rules: in stripes where in_stripes is set,
+// its blocks hashed into s.hashes as each is first read where that has room for them,
+// else loaded whole now by workers threads.  Returns 0, or 2 after printing why not.
+int hold_reference(int fd, const char *path, sample &s, int workers, bool in_stripes,
+                   ref_stripes &stripes, copy_rules &rules, std::FILE *out);
+
+// Prints why a stripe of the reference s, at path, could not be read, where one could not.
+// Returns 0, or 2 after the line.
+int report_stripes(const ref_stripes &stripes, const sample &s, const char *path, std::FILE *out);
+
 // How a set is read: what its copies must hold, which of them, and by how many threads.
 struct set_plan {
 	const copy_rules *rules;

@@ -24,6 +24,7 @@
 #include "scratch.h"
 #include "small_set.h"
 #include "tool_main.h"
+#include "with_hook.h"
 
 namespace
 {
@@ -530,6 +531,31 @@ TEST(CheckLarge, FirstDifferenceAcrossRanges)
 		                     "differs " + dir / "big_2.bin" + " at byte 9000000\n" + note +
 		                     "checked 3 copies: 1 good, 0 missing, 2 damaged\n");
 	}
+}
+
+// A large sample is read a stripe at a time as the copies are: with no copy to read, its
+// note still weighs every block; a sample that shrinks while it is read is no reference,
+// and nothing read against it has a verdict.
+TEST(CheckLarge, SampleReadInStripes)
+{
+	scratch_dir dir;
+	const std::string sample = pattern(9 << 20);
+	write_file(dir / "big.bin", sample);
+	double total = 4.0 * (9 << 20) + 3;
+	const std::string note = weak_note(dir / "big.bin", 2135, 2304);
+	run_result r = run_in_process(run_check, {dir / "big.bin"}, total);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "missing " + dir / "big_1.bin" + " to " + dir / "big_3.bin" +
+	                     " (3 copies)\n" + note +
+	                     "checked 3 copies: 0 good, 3 missing, 0 damaged\n");
+	for (int i = 1; i <= 3; ++i)
+		write_file(dir / ("big_" + std::to_string(i) + ".bin"), sample + std::to_string(i));
+	step_hook shrink = [&](long long) { ASSERT_TRUE(resize(dir / "big.bin", 5 << 20)); };
+	// One worker, that reads the stripes in order: it meets the end first in the second.
+	r = run_in_process(with_hook(run_check_with, shrink), {"-j", "1", dir / "big.bin"}, total);
+	EXPECT_EQ(r.status, 2);
+	EXPECT_EQ(r.out, "error : expect read 9437184 bytes, but only read 5242880 bytes\n"
+	                 "ferror = 0\n");
 }
 
 // Each wrong command line is named by its fault, the option and the value at fault, and

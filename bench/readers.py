@@ -296,17 +296,23 @@ def before_is(g, part):
     return g.get("before_is", {}).get(part, BEFORE_UNSAID)
 
 
+def reps_of(g, part):
+    """The rounds the part's table was measured in: a part not run again keeps its own."""
+    return g.get("reps_of", {}).get(part, g["reps"])
+
+
 def goal_table(g):
     med = lambda v: f"{statistics.median(v):.3f}"
     fig = lambda v: f"{statistics.median(v):.2f} ({min(v):.2f} to {max(v):.2f})"
     out = [f"Measured on {g['date']}: {g['cores']} cores, Linux {g['kernel']}; whole 5 GiB "
            f"sets, on {g['disk']} (the root disk) and in ext4 in a {g['image_gib']} GiB image "
            "on it, attached by `losetup` without direct I/O (as `mount -o loop` does), whose "
-           f"loop device says `rotational` = {g['loop_rotational']}. {g['reps']} rounds, the "
-           "contenders in an order that rotates from round to round; every ratio is the "
+           f"loop device says `rotational` = {g['loop_rotational']}. Rounds (as each table "
+           "says) with the contenders in an order that rotates from round to round; every ratio is the "
            "median of the ratios within a round, with the least and the most in brackets. "
            "control: the floor run a second time in the same round, divided by the first.",
-           "", "#### Checking a warm set", "", f"before: {before_is(g, 'check')}.", "",
+           "", "#### Checking a warm set", "",
+           f"{reps_of(g, 'check')} rounds. before: {before_is(g, 'check')}.", "",
            "Floor: on all cores a parallel `cat` (`ls | xargs -P N -n K cat`, N the cores, K "
            "the files over 4 N, at least 4), "
            "on two (`taskset -c 0,1`) one `cat` of the sample and every copy.", "",
@@ -322,7 +328,7 @@ def goal_table(g):
             "Floor: `sample_check`, then `find . -name 'data_*.bin' -delete`, then "
             "`sync -f .` (one flush of the file system, as sample_clean ends with), each "
             "run on a set made afresh and flushed before it, on all cores. "
-            f"before: {before_is(g, 'clean')}.", "",
+            f"{reps_of(g, 'clean')} rounds. before: {before_is(g, 'clean')}.", "",
             "| place | sample | sample_clean s | before s | floor s | ÷ floor "
             "| before ÷ floor | control ÷ floor |",
             "|---|---|---:|---:|---:|---:|---:|---:|"]
@@ -365,7 +371,8 @@ def goals(args):
     g = {"date": time.strftime("%Y-%m-%d"), "cores": os.cpu_count(),
          "kernel": os.uname().release, "disk": disk, "image_gib": gib, "reps": args.reps,
          "loop_rotational": loop_rotational, "check": [], "clean": [],
-         "before_is": {part: args.before_is for part in args.goals}}
+         "before_is": {part: args.before_is for part in args.goals},
+         "reps_of": {part: args.reps for part in args.goals}}
     path = os.path.join(BENCH, "readers.json")
     with open(path) as f:
         saved = json.load(f)
@@ -374,6 +381,7 @@ def goals(args):
         if part not in args.goals:
             g[part] = saved.get("goals", {}).get(part, [])
             g["before_is"][part] = before_is(saved.get("goals", {}), part)
+            g["reps_of"][part] = reps_of(saved.get("goals", {}), part)
 
     def save():
         saved["goals"] = g

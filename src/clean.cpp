@@ -139,18 +139,20 @@ account(clean_report &r, const checked_copy &c)
 	return true;
 }
 
-// Opens the sample n, in dir, and takes it into s, to be held once it is known how.
-// Returns its descriptor, or -1 after printing why not.
+// Opens and loads the sample n, in dir, into s.  Returns 0, or 2 after printing why not.
 int
-open_clean_sample(const os_dir &dir, const sample_name &n, sample &s, std::FILE *out)
+load_clean_sample(const os_dir &dir, const sample_name &n, sample &s, int workers, std::FILE *out)
 {
+	const char *path = n.path;
 	os_file_info info;
 	int fd = open_sample(&dir, n, false, s, info, out);
-	if (fd != -1 && take_sample(n.path, info.size, false, s, out) != 0) {
-		os_close(fd);
-		return -1;
-	}
-	return fd;
+	if (fd == -1)
+		return 2;
+	int status = take_sample(path, info.size, false, s, out) != 0
+	                 ? 2
+	                 : load_reference(fd, path, s, workers, out);
+	os_close(fd);
+	return status;
 }
 
 // Deals with the temporary names a run that did not end left in l, in p, each proven first
@@ -223,91 +225,6 @@ settle_leftovers(const copy_place &p, const copy_rules &rules, const copy_listin
 	return given_back;
 }
 
-// Removes the set of the sample n at path, in dir, taken into s and open as fd, of
-// want_size bytes in all, with before_removal called before each removal: the work of
-// sample_clean once its sample is open, workers as facts tell them so far.  Returns the
-// exit status, after the report.
-int
-clean_set(const os_dir &dir, sample_name &n, const char *path, sample &s, int fd,
-          worker_facts &facts, int workers, double want_size, const step_hook &before_removal,
-          std::FILE *out)
-{
-	copy_place place{dir, {}, n.leaf};
-	if (stat_place(path, place, out) != 0)
-		return 2;
-	// The sample, or where it lies elsewhere the first copy: a directory that can only be
-	// searched can't be flushed through its own handle.
-	os_hold_for_flush(dir, file_name_of(n));
-	if (copy_step first; name_copy(n, 1, first) == 0)
-		os_hold_for_flush(dir, first.name + n.leaf);
-	long long last = last_copy_index(s.size, want_size);
-	// Every copy must fit the directory under its temporary name too.
-	read_name_limit(dir, n);
-	if (!names_fit(n, last, out, TEMP_NAME_EXTRA))
-		return 2;
-	std::atomic<bool> stop{false};
-	copy_rules rules;
-	rules.name = &n;
-	rules.dir = &dir;
-	rules.ref_size = s.size;
-	rules.last = last;
-	rules.has_sample = true;
-	rules.sample = s.file;
-	rules.hold = true;
-	rules.stop = &stop;
-	copy_listing listing;
-	list_copies(dir, n, last, listing);
-	if (report_listing(out, n, listing, false) != 0)
-		return 2;
-	clean_report r{out, &n, &listing, s.size, &stop};
-	// Leftovers are proven against the whole reference; the copies may take it in stripes
-	// once it is known how they are read.
-	ref_stripes stripes;
-	bool loaded = !listing.leftovers.empty();
-	if (loaded && hold_reference(fd, path, s, workers, false, stripes, rules, out) != 0)
-		return 2;
-	// Names given back are copies again, for a listing of their own.
-	long long given_back = settle_leftovers(place, rules, listing, r);
-	if (given_back > 0) {
-		list_copies(dir, n, last, listing);
-		if (report_listing(out, n, listing, true) != 0)
-			return 2;
-	}
-	rules.listing = &listing;
-	probe_cache(facts, dir, n, last);
-	workers = pick_removers(facts);
-	if (!loaded && hold_reference(fd, path, s, workers,
-	                              reference_in_stripes(s.size, !reads_in_order(facts), false),
-	                              stripes, rules, out) != 0)
-		return 2;
-	copy_claims claims{&rules, place.dir_info, before_removal, os_stream_descriptor(out),
-	                   &stop};
-	read_set(set_plan{&rules, last, &listing, workers, !reads_in_order(facts), &stop, &claims},
-	         [&](checked_copy &c) { return account(r, c); });
-	// A sample that shrank or failed while read stops the run, as a want of the system does.
-	bool sample_failed = report_stripes(stripes, s, path, out) != 0;
-	// Removed only once the removals are on the storage.
-	bool flushed = r.removed + given_back == 0 || flush_place(place, path, out) == 0;
-	long long extra = report_extra(out, n, listing, false);
-	bool interrupted = report_interrupt(out);
-	long long not_reached = last - r.removed - r.absent - r.kept - r.failed;
-	std::string tail;
-	if (r.failed > 0)
-		tail += ", " + std::to_string(r.failed) + " failed";
-	if (extra > 0)
-		tail += ", " + std::to_string(extra) + " extra";
-	if (not_reached > 0)
-		tail += ", " + std::to_string(not_reached) + " not reached";
-	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept%s\n", r.removed, r.absent,
-	             r.kept + r.left_kept, tail.c_str());
-	if (r.failed_run || sample_failed)
-		return 2;
-	return r.kept + r.left_kept == 0 && r.failed == 0 && extra == 0 && not_reached == 0 &&
-	               !interrupted && !stop.load() && flushed
-	           ? 0
-	           : 1;
-}
-
 } // namespace
 
 int
@@ -345,10 +262,69 @@ run_clean_with(int argc, char *const argv[], double want_size, std::FILE *out,
 	worker_facts facts = system_worker_facts(dir, 0);
 	int workers = pick_removers(facts);
 	sample s;
-	int fd = open_clean_sample(dir, n, s, out);
-	if (fd == -1)
+	if (load_clean_sample(dir, n, s, workers, out) != 0)
 		return 2;
-	int status = clean_set(dir, n, path, s, fd, facts, workers, want_size, before_removal, out);
-	os_close(fd);
-	return status;
+	copy_place place{dir, {}, n.leaf};
+	if (stat_place(path, place, out) != 0)
+		return 2;
+	// The sample, or where it lies elsewhere the first copy: a directory that can only be
+	// searched can't be flushed through its own handle.
+	os_hold_for_flush(dir, file_name_of(n));
+	if (copy_step first; name_copy(n, 1, first) == 0)
+		os_hold_for_flush(dir, first.name + n.leaf);
+	long long last = last_copy_index(s.size, want_size);
+	// Every copy must fit the directory under its temporary name too.
+	read_name_limit(dir, n);
+	if (!names_fit(n, last, out, TEMP_NAME_EXTRA))
+		return 2;
+	std::atomic<bool> stop{false};
+	copy_rules rules;
+	rules.name = &n;
+	rules.dir = &dir;
+	rules.ref = s.bytes.get();
+	rules.ref_size = s.size;
+	rules.last = last;
+	rules.has_sample = true;
+	rules.sample = s.file;
+	rules.hold = true;
+	rules.stop = &stop;
+	copy_listing listing;
+	list_copies(dir, n, last, listing);
+	if (report_listing(out, n, listing, false) != 0)
+		return 2;
+	clean_report r{out, &n, &listing, s.size, &stop};
+	// Names given back are copies again, for a listing of their own.
+	long long given_back = settle_leftovers(place, rules, listing, r);
+	if (given_back > 0) {
+		list_copies(dir, n, last, listing);
+		if (report_listing(out, n, listing, true) != 0)
+			return 2;
+	}
+	rules.listing = &listing;
+	probe_cache(facts, dir, n, last);
+	workers = pick_removers(facts);
+	copy_claims claims{&rules, place.dir_info, before_removal, os_stream_descriptor(out),
+	                   &stop};
+	read_set(set_plan{&rules, last, &listing, workers, !reads_in_order(facts), &stop, &claims},
+	         [&](checked_copy &c) { return account(r, c); });
+	// Removed only once the removals are on the storage.
+	bool flushed = r.removed + given_back == 0 || flush_place(place, path, out) == 0;
+	long long extra = report_extra(out, n, listing, false);
+	bool interrupted = report_interrupt(out);
+	long long not_reached = last - r.removed - r.absent - r.kept - r.failed;
+	std::string tail;
+	if (r.failed > 0)
+		tail += ", " + std::to_string(r.failed) + " failed";
+	if (extra > 0)
+		tail += ", " + std::to_string(extra) + " extra";
+	if (not_reached > 0)
+		tail += ", " + std::to_string(not_reached) + " not reached";
+	std::fprintf(out, "removed %lld copies, %lld absent, %lld kept%s\n", r.removed, r.absent,
+	             r.kept + r.left_kept, tail.c_str());
+	if (r.failed_run)
+		return 2;
+	return r.kept + r.left_kept == 0 && r.failed == 0 && extra == 0 && not_reached == 0 &&
+	               !interrupted && !stop.load() && flushed
+	           ? 0
+	           : 1;
 }

@@ -310,11 +310,13 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 	std::vector<copy_reader> readers(static_cast<std::size_t>(sh.workers), copy_reader(rules));
 	work_pool pool(sh.workers, [&](int worker, std::size_t item) {
 		batch &b = *running;
-		// Range by range, so that the workers read the same stripe of the reference at
-		// once.
+		// A reference in stripes is read range by range, so that the workers read the same
+		// stripe at once; else group by group, so that each group's copies are done, and
+		// removed with claims, while the others are read.
 		std::size_t groups = (b.work.size() + b.group - 1) / b.group;
-		std::size_t k = item / groups;
-		std::size_t first = item % groups * b.group;
+		bool striped = rules.stripes != nullptr;
+		std::size_t k = striped ? item / groups : item % b.ranges;
+		std::size_t first = (striped ? item % groups : item / b.ranges) * b.group;
 		std::size_t n = std::min(b.group, b.work.size() - first);
 		checked_copy *cs[GROUP_MAX];
 		for (std::size_t i = 0; i < n; ++i)

@@ -172,7 +172,7 @@ script -qec "'$wine' '$check' café.bin </dev/null" /dev/null >console.txt
 # Less the terminal's escapes, which Wine puts between any two characters (a space may come
 # as a move of the cursor), and less the status line, which a slow run shows and then erases
 # with a carriage return before the report's line.
-sed -i 's/\x1b\[1C/ /g; s/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r$//; s/.*\r//' console.txt
+sed -i 's/\x1b\[1C/ /g; s/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r*$//; s/.*\r//' console.txt
 if grep -q '^missing café_2.bin to café_25.bin (24 copies)' console.txt; then
 	echo "ok   console: café_2.bin shows right"
 else

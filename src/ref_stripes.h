@@ -17,8 +17,9 @@ inline constexpr long long STRIPE = 4 << 20;
 
 // The reference held a few stripes at a time, read from its file as the workers come to
 // them, into buffers the run keeps.  Where a large sample is held whole, its memory is
-// fresh, and on a virtual machine whose host took free memory back, taking it again costs
-// more than reading the whole set from the cache (64 MiB: 40 ms against 60).
+// fresh, and on a virtual machine whose host took free memory back, each page of it costs
+// a fault in the host: a check's start with a 64 MiB sample took 40 ms there, against
+// 64 ms for a parallel cat of the whole set.
 struct ref_stripes {
 	int fd = -1;
 	std::int32_t size = 0;

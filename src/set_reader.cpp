@@ -386,7 +386,7 @@ read_set(const set_plan &p, const std::function<bool(checked_copy &)> &each)
 		    (want / static_cast<long long>(b.ranges) + RANGE_ALIGN - 1) / RANGE_ALIGN;
 		b.range_size = b.ranges > 1 ? blocks * RANGE_ALIGN : LLONG_MAX;
 		// A reference held in stripes is read a stripe a range; the workers are on a
-		// range or two at a time, and one more lets the first to finish go on.
+		// range or two at a time, and two buffers more let the first to finish go on.
 		if (ref_stripes *st = rules.stripes; st != nullptr) {
 			b.ranges = static_cast<std::size_t>(std::max(st->stripes, 1LL));
 			b.range_size = b.ranges > 1 ? STRIPE : LLONG_MAX;

@@ -159,6 +159,18 @@ struct tally {
 	std::atomic<long long> bytes{0};
 };
 
+// Prints why the reference s, at path, could not be read whole: the read failed with err,
+// or, err 0, the file ended at got.  Returns 2.
+int
+report_unread(std::FILE *out, const sample &s, const char *path, int err, long long got)
+{
+	if (err != 0)
+		report_error(out, "cannot read", path, err);
+	else
+		report_short_sample(out, s, got, 0);
+	return 2;
+}
+
 } // namespace
 
 int
@@ -180,15 +192,9 @@ load_reference(int fd, const char *path, sample &s, int workers, std::FILE *out)
 		pool.wait();
 	}
 	// The reference read only so far is no reference.
-	for (const slice &sl : slices) {
-		if (sl.got == sl.size)
-			continue;
-		if (sl.err != 0)
-			report_error(out, "cannot read", path, sl.err);
-		else
-			report_short_sample(out, s, sl.offset + sl.got, 0);
-		return 2;
-	}
+	for (const slice &sl : slices)
+		if (sl.got != sl.size)
+			return report_unread(out, s, path, sl.err, sl.offset + sl.got);
 	return 0;
 }
 
@@ -220,13 +226,7 @@ hold_reference(int fd, const char *path, sample &s, int workers, bool in_stripes
 int
 report_stripes(const ref_stripes &stripes, const sample &s, const char *path, std::FILE *out)
 {
-	if (!stripes.failed.load())
-		return 0;
-	if (stripes.err != 0)
-		report_error(out, "cannot read", path, stripes.err);
-	else
-		report_short_sample(out, s, stripes.got, 0);
-	return 2;
+	return stripes.failed.load() ? report_unread(out, s, path, stripes.err, stripes.got) : 0;
 }
 
 namespace

@@ -118,6 +118,9 @@ def bench_writes(fsdir, reserve, fs, sets, reps):
     """sample_fill, the floor and the control on fsdir: with the durable floor on a disk,
     the plain floor on tmpfs."""
     sync = ["--sync"] if fs != "tmpfs" else []
+    # A loop device without direct I/O holds each byte written twice in the page cache: in
+    # the image's file system and in its backing file's.
+    held = 2 if fs == "image" else 1
     rows = []
     for label, size, copies in sets:
         total = run.total_for(size, copies)
@@ -128,7 +131,14 @@ def bench_writes(fsdir, reserve, fs, sets, reps):
                 "floor": pin + [FLOOR] + sync + [str(total), "data.bin"],
                 "control": pin + [FLOOR, "--two"] + sync + [str(total), "data.bin"],
             }
-            times = in_rounds(cmds, reps, lambda _: settle(fsdir, reserve, total - size))
+            if fs == "image" and not rows:
+                # The first set written to a fresh image took twice as long as the next,
+                # whoever wrote it: the file system's first use, not the writer's.
+                settle(fsdir, reserve, held * (total - size))
+                print("first use of the image:", timed(cmds["floor"], os.getcwd()), "s",
+                      flush=True)
+            times = in_rounds(cmds, reps,
+                              lambda _: settle(fsdir, reserve, held * (total - size)))
             record(rows, fs, {"fs": fs, "set": label, "copies": copies, "where": where,
                               "rounds": reps, "times": times,
                               "fill_floor": ratio(times, "sample_fill", "floor"),
@@ -299,6 +309,15 @@ PARTS = {
 }
 
 
+def write_zeros(f, size):
+    """Writes size zero bytes over f and puts them on the disk."""
+    zeros = bytes(64 * MIB)
+    for _ in range(size // len(zeros)):
+        f.write(zeros)
+    f.flush()
+    os.fsync(f.fileno())
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--reps", type=int, default=11, help="rounds of each case (default 11)")
@@ -311,6 +330,8 @@ def main():
                     "it (ext4:'100 B'), and keep the other rows of durable.json; repeatable")
     ap.add_argument("--cores", action="append", choices=[w for w, _ in PLACES],
                     help="measure only on these cores (default: each); repeatable")
+    ap.add_argument("--sparse-image", action="store_true",
+                    help="leave the image the whole sets are written to sparse")
     args = ap.parse_args()
     if args.cores:
         PLACES[:] = [p for p in PLACES if p[0] in args.cores]
@@ -343,6 +364,8 @@ def main():
                                         (write_image, write_image_gib, ["-i", "4096"], "off")):
             with open(img, "wb") as f:
                 f.truncate(gib << 30)
+                if img == write_image and not args.sparse_image:
+                    write_zeros(f, gib << 30)
             subprocess.run(["mkfs.ext4", "-q", "-F", "-E",
                             "lazy_itable_init=0,lazy_journal_init=0"] + extra + [img],
                            check=True)

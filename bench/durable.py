@@ -132,8 +132,8 @@ def bench_writes(fsdir, reserve, fs, sets, reps):
                 "control": pin + [FLOOR, "--two"] + sync + [str(total), "data.bin"],
             }
             if fs == "image" and not rows:
-                # The first set written to a fresh image took twice as long as the next,
-                # whoever wrote it: the file system's first use, not the writer's.
+                # The first set written to a fresh image took 2.7 s where the floor's next
+                # took 1.7 to 2.0: the file system's first use, not the writer's.
                 settle(fsdir, reserve, held * (total - size))
                 print("first use of the image:", timed(cmds["floor"], os.getcwd()), "s",
                       flush=True)

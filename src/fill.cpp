@@ -39,9 +39,10 @@ constexpr long long LARGE_COPY = static_cast<long long>(PIECE);
 // device flushes, and at most two windows, about two seconds of the device's work, are
 // behind the lines.  A window flushed before the next was written left the device idle while
 // the tool filled the cache: 1.7 times the durable floor for 1 MiB copies in an ext4 image,
-// whose writes reach its disk only at a flush.  Each flush costs a journal commit and a flush
-// of the device's cache: windows of half a second cost 1.18 times the floor there, of a
-// second 1.06.  Starting each piece's write-back as it was written (sync_file_range) then
+// whose writes reach its disk only at a flush.  There windows of half a second cost 1.14
+// times the floor, of a second 1.08 to 1.17, of two 1.18: a loop device takes no writes
+// while it serves a flush, so its copying in and its disk's writing follow one another at
+// any window size.  Starting each piece's write-back as it was written (sync_file_range)
 // cost 1.5 times for 1 MiB copies, and gained nothing that showed for 64 MiB ones.  The
 // first window is small, for the slowest device: 1 MiB at 4 MiB/s is a quarter of a second.
 constexpr double LAG_SECONDS = 1.0;

@@ -131,14 +131,14 @@ def bench_writes(fsdir, reserve, fs, sets, reps):
                 "floor": pin + [FLOOR] + sync + [str(total), "data.bin"],
                 "control": pin + [FLOOR, "--two"] + sync + [str(total), "data.bin"],
             }
+            ready = lambda _=None: settle(fsdir, reserve, held * (total - size))
             if fs == "image" and not rows:
                 # The first set written to a fresh image took 2.7 s where the floor's next
                 # took 1.7 to 2.0: the file system's first use, not the writer's.
-                settle(fsdir, reserve, held * (total - size))
+                ready()
                 print("first use of the image:", timed(cmds["floor"], os.getcwd()), "s",
                       flush=True)
-            times = in_rounds(cmds, reps,
-                              lambda _: settle(fsdir, reserve, held * (total - size)))
+            times = in_rounds(cmds, reps, ready)
             record(rows, fs, {"fs": fs, "set": label, "copies": copies, "where": where,
                               "rounds": reps, "times": times,
                               "fill_floor": ratio(times, "sample_fill", "floor"),
